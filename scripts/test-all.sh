@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Builds and runs every test: the default suite, then under ASan+UBSan, then under TSan.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+for preset in default asan tsan; do
+  echo "=== ${preset} ==="
+  cmake --preset "${preset}" >/dev/null
+  cmake --build --preset "${preset}"
+  ctest --preset "${preset}"
+done
