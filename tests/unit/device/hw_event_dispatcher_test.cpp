@@ -1,0 +1,172 @@
+// Event dispatcher: synchronous and queued delivery, latest-wins slot, stop and restart,
+// re-entry from a callback, destruction while running.
+#include "device/hw_event_dispatcher.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "device/hw_event.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using brix::HwEventDispatcher;
+
+struct Delivery {
+    unsigned int event;
+    long data;
+    std::thread::id thread;
+};
+
+// Records deliveries and lets a test wait for them.
+struct Receiver {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Delivery> deliveries;
+
+    static void receive(unsigned int event, long data, void* user) {
+        auto* self = static_cast<Receiver*>(user);
+        {
+            std::lock_guard lock(self->mutex);
+            self->deliveries.push_back({event, data, std::this_thread::get_id()});
+        }
+        self->changed.notify_all();
+    }
+
+    bool waitForCount(std::size_t n) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, 10s, [&] { return deliveries.size() >= n; });
+    }
+
+    std::vector<Delivery> snapshot() {
+        std::lock_guard lock(mutex);
+        return deliveries;
+    }
+};
+
+void attach(HwEventDispatcher& d, Receiver& r) {
+    d.callback = &Receiver::receive;
+    d.callbackUserData = &r;
+}
+
+TEST(HwEventDispatcher, SynchronousDeliveryRunsOnTheCallerWithoutAThread) {
+    HwEventDispatcher d;
+    d.setEvent(brix::FrameReady, 1, false);  // no callback yet: nothing happens
+    Receiver r;
+    attach(d, r);
+    d.setEvent(brix::FrameReady, 7, false);
+    const auto got = r.snapshot();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].event, brix::FrameReady);
+    EXPECT_EQ(got[0].data, 7);
+    EXPECT_EQ(got[0].thread, std::this_thread::get_id());
+    d.stopThreadAndWait();  // never started: returns at once
+    EXPECT_TRUE(d.isFinished());
+}
+
+TEST(HwEventDispatcher, QueuedEventArrivesOnTheDeliveryThread) {
+    HwEventDispatcher d;
+    Receiver r;
+    attach(d, r);
+    d.startThread();
+    EXPECT_FALSE(d.isFinished());
+    d.setEvent(brix::DataReady, 0, true);
+    ASSERT_TRUE(r.waitForCount(1));
+    const auto got = r.snapshot();
+    EXPECT_EQ(got[0].event, brix::DataReady);
+    EXPECT_NE(got[0].thread, std::this_thread::get_id());
+    d.stopThreadAndWait();
+    EXPECT_TRUE(d.isFinished());
+}
+
+// Both events are queued from inside a synchronous callback, which holds the dispatcher's
+// lock, so the delivery thread cannot take the first before the second replaces it.
+TEST(HwEventDispatcher, LatestQueuedEventWins) {
+    HwEventDispatcher d;
+    Receiver r;
+    struct Poster {
+        HwEventDispatcher* d;
+        Receiver* r;
+        static void receive(unsigned int event, long data, void* user) {
+            auto* self = static_cast<Poster*>(user);
+            if (event == 50) {
+                self->d->setEvent(101, 1, true);
+                self->d->setEvent(102, 2, true);
+                return;
+            }
+            Receiver::receive(event, data, self->r);
+        }
+    } poster{&d, &r};
+    d.callback = &Poster::receive;
+    d.callbackUserData = &poster;
+    d.startThread();
+    d.setEvent(50, 0, false);
+    ASSERT_TRUE(r.waitForCount(1));
+    d.stopThreadAndWait();
+    const auto got = r.snapshot();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].event, 102u);
+    EXPECT_EQ(got[0].data, 2);
+}
+
+TEST(HwEventDispatcher, CanBeRestartedAndDropsEventsQueuedWhileStopped) {
+    HwEventDispatcher d;
+    Receiver r;
+    attach(d, r);
+    d.startThread();
+    d.stopThreadAndWait();
+    d.setEvent(200, 0, true);  // no thread: not delivered, slot overwritten later
+    d.startThread();
+    d.setEvent(201, 0, true);
+    ASSERT_TRUE(r.waitForCount(1));
+    d.stopThreadAndWait();
+    const auto got = r.snapshot();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].event, 201u);
+}
+
+TEST(HwEventDispatcher, CallbackMayRaiseEventsAgain) {
+    HwEventDispatcher d;
+    struct Reentrant {
+        HwEventDispatcher* d;
+        std::vector<unsigned int> seen;
+        static void receive(unsigned int event, long, void* user) {
+            auto* self = static_cast<Reentrant*>(user);
+            self->seen.push_back(event);
+            if (event == brix::FrameReady) self->d->setEvent(brix::AcqFinished, 0, false);
+        }
+    } r{&d, {}};
+    d.callback = &Reentrant::receive;
+    d.callbackUserData = &r;
+    d.setEvent(brix::FrameReady, 0, false);
+    EXPECT_EQ(r.seen, (std::vector<unsigned int>{brix::FrameReady, brix::AcqFinished}));
+}
+
+TEST(HwEventDispatcher, ThrowingSynchronousCallbackReleasesTheLock) {
+    HwEventDispatcher d;
+    d.callback = [](unsigned int, long, void*) { throw std::runtime_error("host failed"); };
+    EXPECT_THROW(d.setEvent(1, 0, false), std::runtime_error);
+    d.callback = nullptr;
+    // Another thread can raise events: the lock was not left held.
+    std::thread([&] { d.setEvent(1, 0, false); }).join();
+}
+
+TEST(HwEventDispatcher, DestructionWhileRunningWaitsForTheThread) {
+    Receiver r;
+    {
+        auto d = std::make_unique<HwEventDispatcher>();
+        attach(*d, r);
+        d->startThread();
+        d->setEvent(brix::DataReady, 0, true);
+        ASSERT_TRUE(r.waitForCount(1));
+    }
+    SUCCEED();  // the thread was joined; TSan and ASan see no access after destruction
+}
+
+}  // namespace
