@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "kit/frame_factory.h"
 #include "qn/data_types.h"
@@ -50,10 +51,17 @@ int Frame::data(qn::IRefByteBuff* view, double) {
 }
 
 int Frame::lock(std::uint32_t timeoutMs) {
-    const bool locked = timeoutMs == 0xFFFFFFFFu
-                            ? (mutex_.lock(), true)
-                            : mutex_.try_lock_for(std::chrono::milliseconds(timeoutMs));
-    if (!locked) return qn::status::kLockFailed;
+    if (timeoutMs == 0xFFFFFFFFu) {
+        mutex_.lock();
+    } else {
+        // Polled rather than a timed mutex, whose timed wait ThreadSanitizer cannot follow.
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (!mutex_.try_lock()) {
+            if (std::chrono::steady_clock::now() >= deadline) return qn::status::kLockFailed;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
     ++lockDepth_;
     return qn::status::kOk;
 }

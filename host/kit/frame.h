@@ -73,7 +73,7 @@ private:
     int dataType_;
     std::vector<std::uint64_t> storage_;  // 8-byte aligned for every element type
     qn::IDev* device_ = nullptr;
-    std::recursive_timed_mutex mutex_;
+    std::recursive_mutex mutex_;
     std::atomic<int> lockDepth_{0};
     std::atomic<std::uint32_t> refCount_{1};
     std::atomic<std::uint32_t> dataID_{0};
