@@ -1,0 +1,108 @@
+// The chip-independent core that both device kinds own: identity records, readout opening
+// and power, bias, monitors, pixel configuration, and the frame-by-frame acquisition loop.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "device/hw_event_dispatcher.h"
+#include "device/pixel_config_codec.h"
+#include "device/thread_event.h"
+#include "qn/dev_records.h"
+#include "qn/idata.h"
+#include "qn/iquorin.h"
+#include "sdk/acquisition_types.h"
+#include "sdk/sdk_wrapper.h"
+
+namespace brix {
+
+/// Element type code of the frames a device kind asks the host for.
+enum class FrameTypes : std::uint8_t { Tpx1 = 2, Tpx3 = 7 };
+
+/// The serial text of a connection string: what follows its last ':'.
+std::string_view serialText(std::string_view connectionString);
+
+class TimepixDevice {
+public:
+    /// Throws std::invalid_argument when the serial text is not a non-empty run of
+    /// hexadecimal digits: it names the log file, so nothing else may pass.
+    TimepixDevice(DeviceType type, std::string_view connectionString, std::string_view name,
+                  qn::IQuorin* host);
+
+    int init();
+    /// Powers the boards off and closes the readout; safe in any state and twice.
+    int close();
+
+    int getDevInfo(qn::_DevInfo* info) const;
+    int getDevMpxInfo(qn::_DevMpxInfo* info) const;
+    std::string_view getName() const { return name; }
+    SdkWrapper& getSdk() { return *sdk; }
+    const SdkWrapper& getSdk() const { return *sdk; }
+    bool isConnected() const { return opened; }
+    std::size_t getChipCount() const { return chipIds.size(); }
+    std::vector<std::string> getChipIDs() const { return chipIds; }
+    const std::string& getLogFileName() const { return logFileName; }
+    DeviceType getDeviceType() const { return deviceType; }
+
+    std::vector<std::string> getMonitors();
+    unsigned getAdcCount();
+    float getAdcValue(unsigned index);
+    int getSensorTemperature(float& value);
+    int getBiasValue(const char* monitor, double* value);
+    int getBiasVoltage(double* value) { return getBiasValue("U_BIAS", value); }
+    int getBiasCurrent(double* value) { return getBiasValue("I_BIAS", value); }
+    int setBias(double volts);
+    int setPolarity(bool positive);
+
+    /// Timepix3 matrix: 65,536 host bytes in, the packed readout matrix loaded.
+    int setPixelConfiguration(const unsigned char* cfg, std::size_t size,
+                              const Tpx3CellEncoder& encoder);
+    /// Timepix matrix: 65,536 host bytes in, one readout byte per pixel loaded.
+    int setPixelConfiguration(const unsigned char* cfg, std::size_t size,
+                              const TpxCellEncoder& encoder);
+    /// The stored host bytes limited to 6 bits; bad pixels as 0x3F. Always 0.
+    int getPixelConfiguration(void* out, std::size_t size,
+                              const std::function<qn::_TPX3PixCfg(const char&)>& decoder);
+
+    int configureAcquisition(std::uint64_t count, float seconds);
+    int abort();
+    bool getAborting() const { return aborting; }
+    void setSoftwareTrigger() { softwareTrigger.set(); }
+    void waitForSoftwareTrigger();
+    int runSingleAcquisition();
+    /// Runs the frame series on the calling thread, raising events synchronously; clears
+    /// busy and wakes its waiters as its last act.
+    void sequentialAcquisition(HwEventDispatcher& dispatcher, std::atomic<bool>& busy,
+                               AcquisitionDataMode mode);
+
+    /// A new host frame of chipCount x 256 by 256 pixels, or null without a frame factory.
+    qn::IMpxFrame* getFrame(FrameTypes type);
+
+    float getAcqTime() const { return acqTime; }
+    std::uint64_t getFrameCount() const { return frameCount; }
+
+private:
+    std::unique_ptr<SdkWrapper> sdk;
+    qn::IQuorin* host;
+    qn::_DevInfo devInfo{};
+    qn::_DevMpxInfo devMpxInfo{};
+    ThreadEvent softwareTrigger;
+    std::string name;
+    std::string connectionString;
+    std::vector<std::string> chipIds;
+    std::vector<std::uint8_t> pixelCfgBuffer;
+    DeviceType deviceType;
+    std::atomic<float> acqTime{0.0f};
+    std::atomic<std::uint64_t> frameCount{0};
+    std::atomic<bool> aborting{false};
+    std::atomic<bool> opened{false};
+    std::atomic<bool> powered{false};
+    std::string logFileName;
+};
+
+}  // namespace brix

@@ -1,0 +1,272 @@
+#include "device/tpx1dev.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "device/guarded.h"
+#include "qn/status_codes.h"
+
+namespace brix {
+
+namespace {
+constexpr const char* kVersion = "Version 0.0.26-13-g9361 (May  7 2025)";
+}  // namespace
+
+Tpx1Dev::Tpx1Dev(std::string_view connectionString, std::string_view productName,
+                 qn::IQuorin* hostCore)
+    : device(
+          std::make_unique<TimepixDevice>(DeviceType::Tpx1, connectionString, productName, hostCore)),
+      host(hostCore),
+      paramList(hostCore != nullptr ? hostCore->createParamList() : nullptr),
+      sdk(&device->getSdk()),
+      name(productName),
+      writtenMatrix(kMatrixPixels, 0) {}
+
+Tpx1Dev::~Tpx1Dev() {
+    if (paramList) paramList->clear();
+}
+
+int Tpx1Dev::initDevice() noexcept {
+    return guarded(host, qn::status::kConditionNotMet, [&] {
+        if (int result = device->init()) return result;
+        createParameters();
+        return 0;
+    });
+}
+
+int Tpx1Dev::closeDevice() noexcept {
+    return guarded(host, qn::status::kConditionNotMet, [&] { return device->close(); });
+}
+
+void Tpx1Dev::setEventFunc(qn::EventFunc func, void* user) noexcept {
+    eventFunc = func;
+    eventUserData = user;
+    dispatcher.callbackUserData = user;
+    dispatcher.callback = func;
+}
+
+int Tpx1Dev::sendRawData(unsigned char*, std::size_t, std::size_t, std::size_t,
+                         std::size_t) noexcept {
+    return qn::status::kNotSupported;
+}
+
+int Tpx1Dev::receiveRawData(unsigned char*, std::size_t, std::size_t, std::size_t,
+                            std::size_t) noexcept {
+    return qn::status::kNotSupported;
+}
+
+int Tpx1Dev::devMpxInfo(qn::_DevMpxInfo* info) const noexcept {
+    return device->getDevMpxInfo(info);
+}
+
+int Tpx1Dev::startAcquisition(unsigned int frameCount, double seconds) noexcept {
+    return guarded(host, qn::status::kConditionNotMet, [&] {
+        while (busy) busy.wait(true);
+        device->configureAcquisition(frameCount, static_cast<float>(seconds));
+        busy.exchange(true);
+        std::thread worker(acqThreadEntry, this);
+        worker.join();
+        return 0;
+    });
+}
+
+void Tpx1Dev::acqThreadEntry(Tpx1Dev* self) noexcept {
+    guarded(self->host, [&] {
+        try {
+            self->device->sequentialAcquisition(self->dispatcher, self->busy,
+                                                AcquisitionDataMode::Tot);
+        } catch (...) {
+            self->busy = false;  // a throwing host callback must not leave the series busy
+            self->busy.notify_all();
+            throw;
+        }
+    });
+}
+
+int Tpx1Dev::stopAcquisition() noexcept {
+    guarded(host, [&] {
+        while (busy) {
+            device->abort();
+            busy.wait(true);
+        }
+    });
+    return 0;
+}
+
+int Tpx1Dev::setAcqMode(unsigned int mode) noexcept {
+    return (mode & 4u) != 0 ? 0 : qn::status::kNotSupported;
+}
+
+int Tpx1Dev::setDacs(const unsigned short* dacs, std::size_t count, int) noexcept {
+    return guarded(host, qn::status::kConditionNotMet, [&] {
+        int sdkCount = 0;
+        if (sdk->getDacCount(sdkCount) != 0) return qn::status::kConditionNotMet;
+        if (dacs == nullptr) return count == 0 ? 0 : qn::status::kNullPointer;
+        // The host's THLFine (6) and THLCoarse (7) share one register; later values shift
+        // down by one.
+        for (std::size_t i = 0; i < count; ++i) {
+            if (i == 6) continue;
+            int value = dacs[i];
+            if (i == 7) value = (dacs[6] | dacs[7] << 10) & 0xFFFF;
+            const int index = static_cast<int>(i < 6 ? i : i - 1);
+            if (int result = sdk->setDac(index, value)) return result;
+        }
+        return 0;
+    });
+}
+
+int Tpx1Dev::analogValue(unsigned int, double* value) noexcept {
+    return guarded(host, qn::status::kConditionNotMet, [&] {
+        float t = 0.0f;
+        const int result = device->getSensorTemperature(t);
+        if (value != nullptr) *value = t;
+        return result;
+    });
+}
+
+int Tpx1Dev::setBias(double volts) noexcept {
+    return guarded(host, qn::status::kConditionNotMet, [&] { return device->setBias(volts); });
+}
+
+int Tpx1Dev::biasVoltageCurrentSense(double* voltage, double*) const noexcept {
+    return guarded(host, qn::status::kConditionNotMet,
+                   [&] { return voltage == nullptr ? 0 : device->getBiasVoltage(voltage); });
+}
+
+int Tpx1Dev::doSensorRefresh() noexcept { return qn::status::kNotSupported; }
+
+int Tpx1Dev::setPolarity(int, bool positive) noexcept {
+    return guarded(host, qn::status::kConditionNotMet,
+                   [&] { return device->setPolarity(positive); });
+}
+
+int Tpx1Dev::chipIDList(qn::IStrList* list) const noexcept {
+    return guarded(host, qn::status::kConditionNotMet, [&] {
+        if (list == nullptr) return qn::status::kNullPointer;
+        for (const auto& id : device->getChipIDs()) list->add(id.c_str());
+        return 0;
+    });
+}
+
+unsigned int Tpx1Dev::adcCount() const noexcept {
+    return guarded(host, 0u, [&] { return device->getAdcCount(); });
+}
+
+double Tpx1Dev::adcValue(unsigned int index) const noexcept {
+    return guarded(host, 0.0, [&] { return static_cast<double>(device->getAdcValue(index)); });
+}
+
+int Tpx1Dev::doSoftwareTrigger(unsigned int) noexcept {
+    device->setSoftwareTrigger();
+    return 0;
+}
+
+int Tpx1Dev::loadConfigurationFromDevice(qn::ISettingsBin*) noexcept {
+    return qn::status::kNotSupported;
+}
+int Tpx1Dev::saveConfigurationToDevice(qn::ISettingsBin*) noexcept {
+    return qn::status::kNotSupported;
+}
+int Tpx1Dev::chipsLayout(unsigned int*, unsigned int*, unsigned int*,
+                         unsigned int*) const noexcept {
+    return qn::status::kNotSupported;
+}
+
+int Tpx1Dev::devMpx2Info(qn::_DevMpx2Info* info) const noexcept {
+    if (info == nullptr) return qn::status::kNullPointer;
+    *info = mpx2Info;
+    return 0;
+}
+
+int Tpx1Dev::setMpx2Dacs(const unsigned short*, std::size_t, int, int, int, int,
+                         unsigned int) noexcept {
+    return qn::status::kNotSupported;
+}
+int Tpx1Dev::setExtDacValue(double) noexcept { return qn::status::kNotSupported; }
+int Tpx1Dev::sendTestPulses(unsigned int, double, double) noexcept {
+    return qn::status::kNotSupported;
+}
+int Tpx1Dev::setTimepixClock(double*) noexcept { return qn::status::kNotSupported; }
+
+int Tpx1Dev::writeMatrix(const unsigned short* data, std::size_t count, bool) noexcept {
+    return guarded(host, qn::status::kConditionNotMet, [&] {
+        // The readout always loads a whole matrix: a shorter one would be read past its end.
+        if (data == nullptr) return qn::status::kNullPointer;
+        if (count < kMatrixPixels) return qn::status::kOutOfRange;
+        std::copy_n(data, kMatrixPixels, writtenMatrix.begin());
+        std::vector<std::uint8_t> bytes(kMatrixPixels);
+        for (std::size_t i = 0; i < kMatrixPixels; ++i) {
+            bytes[i] = static_cast<std::uint8_t>(data[i] >> 6);
+        }
+        matrixWritten = true;
+        return sdk->loadConfiguration(bytes);
+    });
+}
+
+int Tpx1Dev::readMatrix(unsigned short* data, std::size_t count, bool) noexcept {
+    return guarded(host, qn::status::kConditionNotMet, [&] {
+        if (data == nullptr) return qn::status::kNullPointer;
+        if (matrixWritten) {
+            matrixWritten = false;
+            for (int pixel : sdk->getBadPixels()) {
+                // An index from the readout outside the matrix marks nothing.
+                if (pixel < 0 || static_cast<std::size_t>(pixel) >= writtenMatrix.size()) continue;
+                ++writtenMatrix[static_cast<std::size_t>(pixel)];
+            }
+            std::copy_n(writtenMatrix.begin(), std::min(count, writtenMatrix.size()), data);
+            return 0;
+        }
+        if (const auto* frames = sdk->findAcquisitionPackets<std::uint16_t>()) {
+            std::copy_n(frames->begin(), std::min(count, frames->size()), data);
+        }
+        return 0;
+    });
+}
+
+int Tpx1Dev::setPixelCfg(const unsigned char* cfg, std::size_t size) noexcept {
+    return guarded(host, qn::status::kConditionNotMet, [&] {
+        return device->setPixelConfiguration(cfg, size, TpxCellEncoder(createBinaryCell));
+    });
+}
+
+qn::IData* Tpx1Dev::lastData() noexcept {
+    return guarded(host, static_cast<qn::IData*>(nullptr), [&]() -> qn::IData* {
+        qn::IMpxFrame* frame = device->getFrame(FrameTypes::Tpx1);
+        if (frame == nullptr) return nullptr;
+        qn::RefDataBuff<unsigned short> view;
+        frame->data(&view, 0.0);
+        readMatrix(view.data(), view.size(), false);
+        return frame;
+    });
+}
+
+void Tpx1Dev::createParameters() {
+    if (!paramList) return;
+    auto& p = *paramList;
+    p.addString("HwLibVer", "Version of HwLib", kVersion, nullptr, 0, qn::kParamReadOnly);
+    p.addString("Firmware", "Firmaware version", sdk->getDeviceFirmwareVersion().c_str(), nullptr,
+                0, qn::kParamReadOnly);
+    p.addString("DeviceName", "Name of the device", "KORA Timepix1", nullptr, 0,
+                qn::kParamReadOnly);
+    for (const auto& monitor : device->getMonitors()) {
+        p.addFloat(monitor.c_str(), monitor.c_str(), 0.0f, monitorCallback,
+                   reinterpret_cast<long>(this), qn::kParamReadOnly);
+    }
+}
+
+int Tpx1Dev::monitorCallback(qn::IParam* param, bool isRead, long user) noexcept {
+    auto* self = reinterpret_cast<Tpx1Dev*>(user);
+    if (!isRead || self == nullptr) return 0;
+    return guarded(self->host, qn::status::kConditionNotMet,
+                   [&] { return self->readMonitorToParameter(param); });
+}
+
+int Tpx1Dev::readMonitorToParameter(qn::IParam* param) {
+    if (param == nullptr) return qn::status::kNullPointer;
+    float value = 0.0f;
+    if (int result = sdk->getMonitor(param->name(), value)) return result;
+    param->setFloat(value);
+    return 0;
+}
+
+}  // namespace brix

@@ -1,0 +1,266 @@
+// The Timepix3 device's control surface: identity, bias, DACs, configuration, temperature.
+#include "device/tpx3dev.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+
+#include "device/guarded.h"
+#include "device/hw_event.h"
+#include "qn/status_codes.h"
+
+namespace brix {
+
+namespace {
+constexpr const char* kSdkError = "BrixSdk error, see tpx3 log";
+constexpr const char* kNoLastError = "No last error";
+constexpr float kNoTemperature = -273.15f;
+}  // namespace
+
+Tpx3Dev::Tpx3Dev(std::string_view connectionString, std::string_view name, qn::IQuorin* hostCore)
+    : device(std::make_unique<TimepixDevice>(DeviceType::Tpx3, connectionString, name, hostCore)),
+      sdk(&device->getSdk()),
+      host(hostCore),
+      paramList(hostCore != nullptr ? hostCore->createParamList() : nullptr),
+      productName(name) {}
+
+Tpx3Dev::~Tpx3Dev() {
+    // The worker uses every part of this object until it clears busy.
+    busy.wait(true);
+    if (paramList) paramList->clear();
+}
+
+int Tpx3Dev::devInfo(qn::_DevInfo* info) const noexcept { return device->getDevInfo(info); }
+
+int Tpx3Dev::initDevice() noexcept {
+    return guarded(host, qn::status::kConditionNotMet, [&] {
+        const int result = device->init();
+        if (result == 0) createParameters();
+        return result;
+    });
+}
+
+int Tpx3Dev::closeDevice() noexcept {
+    return guarded(host, qn::status::kConditionNotMet, [&] { return device->close(); });
+}
+
+void Tpx3Dev::setEventFunc(qn::EventFunc func, void* user) noexcept {
+    eventFunc = func;
+    eventUserData = user;
+    dispatcher.callbackUserData = this;
+    dispatcher.callback = &Tpx3Dev::hwEventFuncWrapper;
+}
+
+void Tpx3Dev::hwEventFunc(unsigned int event, long data) {
+    if (eventFunc != nullptr) eventFunc(event, data, eventUserData);
+}
+
+void Tpx3Dev::hwEventFuncWrapper(unsigned int event, long data, void* user) noexcept {
+    auto* self = static_cast<Tpx3Dev*>(user);
+    guarded(self->host, [&] { self->hwEventFunc(event, data); });
+}
+
+const char* Tpx3Dev::lastError() const noexcept { return lastErrorText.exchange(kNoLastError); }
+
+int Tpx3Dev::sendRawData(unsigned char*, std::size_t, std::size_t, std::size_t,
+                         std::size_t) noexcept {
+    return qn::status::kNotSupported;
+}
+
+int Tpx3Dev::receiveRawData(unsigned char*, std::size_t, std::size_t, std::size_t,
+                            std::size_t) noexcept {
+    return qn::status::kNotSupported;
+}
+
+int Tpx3Dev::devMpxInfo(qn::_DevMpxInfo* info) const noexcept {
+    return device->getDevMpxInfo(info);
+}
+
+int Tpx3Dev::resetMedipix() noexcept { return qn::status::kNotSupported; }
+int Tpx3Dev::eraseMatrix() noexcept { return qn::status::kNotSupported; }
+int Tpx3Dev::setDacs(const unsigned short*, std::size_t, int) noexcept {
+    return qn::status::kNotSupported;
+}
+int Tpx3Dev::doSensorRefresh() noexcept { return qn::status::kNotSupported; }
+
+int Tpx3Dev::analogValue(unsigned int, double* value) noexcept {
+    return guarded(host, qn::status::kConditionNotMet, [&] {
+        float reading = 0.0f;
+        const int result = sdk->getMonitorValue("U_TPX_DAC_OUT", reading);
+        if (value != nullptr) *value = reading;
+        return result;
+    });
+}
+
+int Tpx3Dev::setBias(double volts) noexcept {
+    return guarded(host, qn::status::kConditionNotMet, [&] {
+        std::lock_guard guard(lock);
+        const int result = device->setBias(volts);
+        if (result == qn::status::kOutOfRange) {
+            lastErrorText = "Bias out of bounds";
+        } else if (result != 0) {
+            lastErrorText = kSdkError;
+        }
+        return result;
+    });
+}
+
+int Tpx3Dev::biasVoltageCurrentSense(double* voltage, double* current) const noexcept {
+    return guarded(host, qn::status::kConditionNotMet, [&] {
+        std::lock_guard guard(lock);
+        if (busy) return 0;
+        if (voltage != nullptr) {
+            if (int result = device->getBiasVoltage(voltage)) return result;
+        }
+        return current != nullptr ? device->getBiasCurrent(current) : 0;
+    });
+}
+
+int Tpx3Dev::setPolarity(int, bool positive) noexcept {
+    return guarded(host, qn::status::kConditionNotMet, [&] {
+        polarity = positive;
+        const int result = device->setPolarity(positive);
+        if (result != 0) lastErrorText = kSdkError;
+        return result;
+    });
+}
+
+int Tpx3Dev::chipIDList(qn::IStrList* list) const noexcept {
+    return guarded(host, qn::status::kConditionNotMet, [&] {
+        if (list == nullptr) return qn::status::kNullPointer;
+        for (const auto& id : device->getChipIDs()) list->add(id.c_str());
+        return 0;
+    });
+}
+
+unsigned int Tpx3Dev::adcCount() const noexcept {
+    return guarded(host, 0u, [&] { return device->getAdcCount(); });
+}
+
+double Tpx3Dev::adcValue(unsigned int index) const noexcept {
+    return guarded(host, 0.0, [&] { return static_cast<double>(device->getAdcValue(index)); });
+}
+
+int Tpx3Dev::doSoftwareTrigger(unsigned int) noexcept {
+    device->setSoftwareTrigger();
+    return 0;
+}
+
+int Tpx3Dev::loadConfigurationFromDevice(qn::ISettingsBin*) noexcept {
+    lastErrorText = "In Device configuration is not supported";
+    return qn::status::kNotSupported;
+}
+
+int Tpx3Dev::saveConfigurationToDevice(qn::ISettingsBin* settings) noexcept {
+    return loadConfigurationFromDevice(settings);
+}
+
+int Tpx3Dev::chipsLayout(unsigned int*, unsigned int*, unsigned int*,
+                         unsigned int*) const noexcept {
+    return qn::status::kNotSupported;
+}
+
+int Tpx3Dev::devTpx3Info(qn::_DevTpx3Info* info) const noexcept {
+    if (info == nullptr) return qn::status::kNullPointer;
+    *info = tpx3Info;
+    return 0;
+}
+
+char Tpx3Dev::createBinaryCell(const qn::_TPX3PixCfg& cell) { return tpx3CellCode(cell); }
+
+qn::_TPX3PixCfg Tpx3Dev::unwrapBinaryCell(const char& code) {
+    return std::bit_cast<qn::_TPX3PixCfg>(static_cast<unsigned char>(code & 0x3F));
+}
+
+int Tpx3Dev::setPixelCfg(const unsigned char* cfg, std::size_t size) noexcept {
+    return guarded(host, qn::status::kConditionNotMet, [&] {
+        const int result = device->setPixelConfiguration(cfg, size, Tpx3CellEncoder(createBinaryCell));
+        if (result != 0) lastErrorText = kSdkError;
+        return result;
+    });
+}
+
+int Tpx3Dev::readPixelCfg(unsigned char* cfg, std::size_t size) noexcept {
+    return guarded(host, qn::status::kConditionNotMet, [&] {
+        const int result = device->getPixelConfiguration(cfg, size, unwrapBinaryCell);
+        if (result != 0) lastErrorText = kSdkError;
+        return result;
+    });
+}
+
+int Tpx3Dev::setDac(unsigned int, unsigned int dac, unsigned short value) noexcept {
+    return guarded(host, qn::status::kConditionNotMet, [&] {
+        std::lock_guard guard(lock);
+        return sdk->setDac(static_cast<int>(dac), value);
+    });
+}
+
+int Tpx3Dev::senseDac(unsigned int, unsigned int dac) noexcept {
+    return guarded(host, qn::status::kConditionNotMet, [&] {
+        std::lock_guard guard(lock);
+        // The SDK's sense DACs are numbered from 1.
+        const int result = sdk->selectSenseDac(static_cast<int>(dac) + 1);
+        if (result != 0) lastErrorText = kSdkError;
+        return result;
+    });
+}
+
+int Tpx3Dev::setGeneralConfig(qn::_Tpx3GeneralConfig config) noexcept {
+    return guarded(host, qn::status::kConditionNotMet, [&] {
+        std::lock_guard guard(lock);
+        setPolarity(0, (config.polarity & 1u) != 0);
+        operationMode = config.operationMode;
+        vcoEnabled = config.vcoEnabled != 0;
+        dataDriven = config.dataDriven != 0;
+        return 0;
+    });
+}
+
+int Tpx3Dev::setTestPulseCfg(unsigned int, double, unsigned char, bool, bool,
+                             const unsigned char*) noexcept {
+    return qn::status::kNotSupported;
+}
+
+int Tpx3Dev::selectAndReadDac(int senseIndex, float& value) {
+    if (int result = sdk->selectSenseDac(senseIndex)) return result;
+    return sdk->getMonitorValue("U_TPX_DAC_OUT", value);
+}
+
+int Tpx3Dev::getTemperatureFromSenseDac(float& out) {
+    std::array<float, 5> samples{};
+    for (float& sample : samples) {
+        float a = 0.0f;
+        float b = 0.0f;
+        if (int result = selectAndReadDac(19, a)) return result;
+        if (int result = selectAndReadDac(20, b)) return result;
+        sample = 62.0f - 533.0f * (b - a);
+    }
+    std::nth_element(samples.begin(), samples.begin() + 2, samples.end());
+    out = samples[2];
+    return 0;
+}
+
+double Tpx3Dev::temperature() const noexcept {
+    return guarded(host, static_cast<double>(kNoTemperature), [&] {
+        std::lock_guard guard(lock);
+        if (busy || !device->isConnected() || device->getChipCount() == 0) {
+            return static_cast<double>(lastTemperature.load());
+        }
+        auto* self = const_cast<Tpx3Dev*>(this);  // measuring changes the sense-DAC selection
+        float t = 0.0f;
+        if (device->getSensorTemperature(t) == 0 || self->getTemperatureFromSenseDac(t) == 0) {
+            lastTemperature = t;
+        } else {
+            lastTemperature = kNoTemperature;
+        }
+        return static_cast<double>(lastTemperature.load());
+    });
+}
+
+void Tpx3Dev::setDeviceStatus(int newStatus, const char* text) {
+    status = newStatus;
+    statusText = text != nullptr ? text : "";
+    dispatcher.setEvent(StatusChanged, newStatus, false);
+}
+
+}  // namespace brix

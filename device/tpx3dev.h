@@ -1,0 +1,141 @@
+// The Timepix3 device as the host sees it.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "device/hw_event_dispatcher.h"
+#include "device/timepix_device.h"
+#include "qn/ihwdev.h"
+#include "qn/iquorin.h"
+
+namespace brix {
+
+class Tpx3Dev : public qn::IHwDevTpx3 {
+public:
+    /// Throws when the connection string's serial is not hexadecimal; talks to no readout.
+    Tpx3Dev(std::string_view connectionString, std::string_view name, qn::IQuorin* host);
+
+    // qn::IHwDev
+    int deviceType() const noexcept override { return qn::kDeviceTypeTpx3; }
+    int devInfo(qn::_DevInfo* info) const noexcept override;
+    int initDevice() noexcept override;
+    int closeDevice() noexcept override;
+    bool isConnected() const noexcept override { return device->isConnected(); }
+    bool isBusy() const noexcept override { return false; }
+    void setEventFunc(qn::EventFunc func, void* user) noexcept override;
+    qn::IData* lastData() noexcept override;
+    qn::IParamList* parameters() const noexcept override { return paramList.get(); }
+    qn::IParamList* inDeviceConfigParameters() const noexcept override { return nullptr; }
+    const char* lastError() const noexcept override;
+    void setLogMsgFunc(qn::LogMsgFunc, void*) noexcept override {}
+    const char* deviceName() const noexcept override { return productName.c_str(); }
+    void* privateInterface() noexcept override { return nullptr; }
+    const char* deviceStatusText() const noexcept override { return statusText.c_str(); }
+    int deviceStatus() const noexcept override { return status; }
+    void setIDevice(qn::IDev*) noexcept override {}
+    int sendRawData(unsigned char*, std::size_t, std::size_t, std::size_t,
+                    std::size_t) noexcept override;
+    int receiveRawData(unsigned char*, std::size_t, std::size_t, std::size_t,
+                       std::size_t) noexcept override;
+    void destroy() noexcept override {}
+
+    // qn::IHwDevMpx
+    int devMpxInfo(qn::_DevMpxInfo* info) const noexcept override;
+    int resetMedipix() noexcept override;
+    int eraseMatrix() noexcept override;
+    int startAcquisition(unsigned int frameCount, double seconds) noexcept override;
+    int stopAcquisition() noexcept override;
+    int setAcqMode(unsigned int) noexcept override { return 0; }
+    double lastAcqTime() const noexcept override;
+    double lastAcqStartTime() const noexcept override { return 0.0; }
+    int setDacs(const unsigned short*, std::size_t, int) noexcept override;
+    int analogValue(unsigned int index, double* value) noexcept override;
+    int setBias(double volts) noexcept override;
+    int biasVoltageCurrentSense(double* voltage, double* current) const noexcept override;
+    int doSensorRefresh() noexcept override;
+    int setPolarity(int chip, bool positive) noexcept override;
+    int chipIDList(qn::IStrList* list) const noexcept override;
+    unsigned int adcCount() const noexcept override;
+    double adcValue(unsigned int index) const noexcept override;
+    int doSoftwareTrigger(unsigned int) noexcept override;
+    bool isConfigurationInDeviceSupported() const noexcept override { return false; }
+    bool hasConfigurationInDevice() const noexcept override { return false; }
+    int loadConfigurationFromDevice(qn::ISettingsBin*) noexcept override;
+    int saveConfigurationToDevice(qn::ISettingsBin*) noexcept override;
+    int chipsLayout(unsigned int*, unsigned int*, unsigned int*,
+                    unsigned int*) const noexcept override;
+    bool isTriggerMaster() const noexcept override { return true; }
+
+    // qn::IHwDevTpx3
+    int devTpx3Info(qn::_DevTpx3Info* info) const noexcept override;
+    int readMatrix(unsigned long* data, std::size_t count) noexcept override;
+    int setPixelCfg(const unsigned char* cfg, std::size_t size) noexcept override;
+    int readPixelCfg(unsigned char* cfg, std::size_t size) noexcept override;
+    int setDac(unsigned int chip, unsigned int dac, unsigned short value) noexcept override;
+    int senseDac(unsigned int chip, unsigned int dac) noexcept override;
+    int setGeneralConfig(qn::_Tpx3GeneralConfig config) noexcept override;
+    int setTestPulseCfg(unsigned int, double, unsigned char, bool, bool,
+                        const unsigned char*) noexcept override;
+    double temperature() const noexcept override;
+    double getShutterStartTime() const noexcept override { return 0.0; }
+    double getShutterEndTime() const noexcept override { return 0.0; }
+
+    /// Waits for a running acquisition to end before the parts it uses go away.
+    virtual ~Tpx3Dev();
+
+    // Used by the parameter callbacks and the acquisition threads.
+    void hwEventFunc(unsigned int event, long data);
+    static void hwEventFuncWrapper(unsigned int event, long data, void* user) noexcept;
+    void setDeviceStatus(int newStatus, const char* text);
+    int selectAndReadDac(int senseIndex, float& value);
+    int getTemperatureFromSenseDac(float& out);
+    static int paramReadSetFunc(qn::IParam* param, bool read, long user) noexcept;
+    void onReadParam(qn::IParam* param);
+    int readADCs();
+    /// Convert one frame's packets into 64-bit host pixels, when operationMode matches.
+    void convertPacketsToFrame(std::span<unsigned long> frame,
+                               std::span<const EventItotPacket> packets) const;
+    void convertPacketsToFrame(std::span<unsigned long> frame,
+                               std::span<const ToaTotPacket> packets) const;
+
+private:
+    static char createBinaryCell(const qn::_TPX3PixCfg& cell);
+    static qn::_TPX3PixCfg unwrapBinaryCell(const char& code);
+    void createParameters();
+    void acqFunc();
+    static void acqThreadEntry(void* self) noexcept;
+    void setAbortEvent(std::string_view message);
+    void releaseBusy();
+
+    std::unique_ptr<TimepixDevice> device;
+    SdkWrapper* sdk;
+    qn::IQuorin* host;
+    std::unique_ptr<qn::IParamList> paramList;
+    mutable std::mutex lock;
+    qn::_DevTpx3Info tpx3Info{};
+    std::atomic<std::uint32_t> operationMode{0};
+    std::atomic<bool> vcoEnabled{false};
+    std::atomic<bool> polarity{true};
+    std::atomic<bool> busy{false};
+    std::atomic<bool> ddFailed{false};
+    std::atomic<bool> dataDriven{false};
+    std::atomic<double> lastAcqDuration{0.0};
+    std::atomic<double> acqTime{0.0};
+    std::string statusText;
+    qn::EventFunc eventFunc = nullptr;
+    void* eventUserData = nullptr;
+    HwEventDispatcher dispatcher;
+    std::atomic<int> status{0};
+    std::atomic<double> acqStartTime{0.0};
+    std::atomic<double> lastAdcRead{0.0};
+    mutable std::atomic<float> lastTemperature{-273.15f};
+    mutable std::atomic<const char*> lastErrorText{nullptr};
+    std::string productName;
+};
+
+}  // namespace brix

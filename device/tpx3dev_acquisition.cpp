@@ -1,0 +1,150 @@
+// Starting and stopping Timepix3 acquisitions, and sequential frames into host frames.
+#include <sys/time.h>
+
+#include "device/create_thread.h"
+#include "device/guarded.h"
+#include "device/hw_event.h"
+#include "device/tpx3dev.h"
+#include "qn/status_codes.h"
+
+namespace brix {
+
+namespace {
+
+double wallClockSeconds() {
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_usec) * 1e-6;
+}
+
+bool sequentialMode(std::uint32_t mode) {
+    return mode == static_cast<std::uint32_t>(AcquisitionDataMode::ToaTot) ||
+           mode == static_cast<std::uint32_t>(AcquisitionDataMode::EventItot);
+}
+
+}  // namespace
+
+int Tpx3Dev::startAcquisition(unsigned int frameCount, double seconds) noexcept {
+    return guarded(host, qn::status::kConditionNotMet, [&] {
+        std::unique_lock guard(lock);
+        // Wait for a running acquisition without the lock: its frame callbacks may need it.
+        while (busy) {
+            guard.unlock();
+            busy.wait(true);
+            guard.lock();
+        }
+        device->configureAcquisition(frameCount, static_cast<float>(seconds));
+        acqTime = seconds;
+        busy = true;
+        setDeviceStatus(0, "");
+        if (!sequentialMode(operationMode)) {
+            lastErrorText = "Unsupported acquisition mode";
+            releaseBusy();
+            return qn::status::kOutOfRange;
+        }
+        if (dataDriven) {
+            // TODO(#7): the data-driven worker comes with the pixel data object.
+            releaseBusy();
+            return qn::status::kNotSupported;
+        }
+        acqStartTime = wallClockSeconds();
+        lastAcqDuration = 0.0;
+        if (!createThread(acqThreadEntry, this)) {
+            releaseBusy();
+            return qn::status::kConditionNotMet;
+        }
+        return 0;
+    });
+}
+
+void Tpx3Dev::acqThreadEntry(void* self) noexcept {
+    auto* dev = static_cast<Tpx3Dev*>(self);
+    guarded(dev->host, [&] { dev->acqFunc(); });
+}
+
+void Tpx3Dev::acqFunc() {
+    if (!sequentialMode(operationMode)) {
+        setAbortEvent(
+            "Only EventItot and ToaTot modes are supported in sequential acquisition mode, "
+            "aborting.");
+        return;
+    }
+    try {
+        device->sequentialAcquisition(dispatcher, busy,
+                                      static_cast<AcquisitionDataMode>(operationMode.load()));
+    } catch (...) {
+        releaseBusy();  // a throwing host callback must not leave the device busy for ever
+        throw;
+    }
+}
+
+int Tpx3Dev::stopAcquisition() noexcept {
+    guarded(host, [&] { device->abort(); });
+    return 0;
+}
+
+void Tpx3Dev::releaseBusy() {
+    lastAcqDuration = wallClockSeconds() - acqStartTime;
+    busy = false;
+    busy.notify_all();
+}
+
+void Tpx3Dev::setAbortEvent(std::string_view message) {
+    dispatcher.setEvent(AcqAborted, 0, false);
+    releaseBusy();
+    if (host != nullptr && host->messenger() != nullptr) {
+        host->messenger()->message("Unsupported mode", std::string(message).c_str(), 2);
+    }
+}
+
+double Tpx3Dev::lastAcqTime() const noexcept {
+    const double duration = lastAcqDuration;
+    return duration != 0.0 ? duration : wallClockSeconds() - acqStartTime;
+}
+
+qn::IData* Tpx3Dev::lastData() noexcept {
+    return guarded(host, static_cast<qn::IData*>(nullptr), [&]() -> qn::IData* {
+        // TODO(#7): a data-driven device hands out its pixel data object here.
+        qn::IMpxFrame* frame = device->getFrame(FrameTypes::Tpx3);
+        if (frame == nullptr) return nullptr;
+        qn::RefDataBuff<unsigned long> view;
+        frame->data(&view, 0.0);
+        readMatrix(view.data(), view.size());
+        return frame;
+    });
+}
+
+int Tpx3Dev::readMatrix(unsigned long* data, std::size_t count) noexcept {
+    return guarded(host, qn::status::kConditionNotMet, [&] {
+        std::lock_guard guard(lock);
+        if (data == nullptr) return 0;
+        const std::span<unsigned long> frame(data, count);
+        // Before the first sequential acquisition of the current mode there is no list.
+        if (const auto* e = sdk->findAcquisitionPackets<EventItotPacket>()) {
+            convertPacketsToFrame(frame, *e);
+        } else if (const auto* t = sdk->findAcquisitionPackets<ToaTotPacket>()) {
+            convertPacketsToFrame(frame, *t);
+        }
+        return 0;
+    });
+}
+
+void Tpx3Dev::convertPacketsToFrame(std::span<unsigned long> frame,
+                                    std::span<const EventItotPacket> packets) const {
+    if (operationMode != static_cast<std::uint32_t>(AcquisitionDataMode::EventItot)) return;
+    for (const auto& p : packets) {
+        if (p.pixelIndex < frame.size()) frame[p.pixelIndex] = (p.eventCount << 14) | p.iTot;
+    }
+}
+
+void Tpx3Dev::convertPacketsToFrame(std::span<unsigned long> frame,
+                                    std::span<const ToaTotPacket> packets) const {
+    if (operationMode != static_cast<std::uint32_t>(AcquisitionDataMode::ToaTot)) return;
+    for (const auto& p : packets) {
+        if (p.pixelIndex >= frame.size()) continue;
+        const std::uint64_t tot = static_cast<std::uint32_t>(p.tot << 14);
+        frame[p.pixelIndex] = ((p.toa << 24) & 0x0F000000u) | tot | (p.toa >> 4);
+    }
+}
+
+}  // namespace brix

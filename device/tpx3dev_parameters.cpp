@@ -1,0 +1,93 @@
+// The Timepix3 device's host parameters: settings, information and monitor read-outs.
+#include <sys/time.h>
+
+#include <cstring>
+
+#include "device/guarded.h"
+#include "device/tpx3dev.h"
+
+namespace brix {
+
+namespace {
+
+double wallClockSeconds() {
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_usec) * 1e-6;
+}
+
+}  // namespace
+
+void Tpx3Dev::createParameters() {
+    if (!paramList || paramList->count() != 0) return;
+    auto& p = *paramList;
+    const long self = reinterpret_cast<long>(this);
+    constexpr int info = qn::kParamReadOnly;
+    constexpr int setting = qn::kParamSetting;
+    p.addString("HwLibVer", "Library Version", "Version 0.0.26-13-g9361 (May  7 2025)", nullptr,
+                0, info);
+    p.addString("Firmware", "Fimware version", sdk->getDeviceFirmwareVersion().c_str(), nullptr,
+                0, info);
+    p.addString("DeviceName", "Device Name", std::string(device->getName()).c_str(), nullptr, 0,
+                info);
+    p.addBool("DebugLog", "Debug log file", false, paramReadSetFunc, self, setting);
+    p.addU32("DDBlockSize", "Data Driven Read Block Size", 50, paramReadSetFunc, self, setting);
+    p.addU32("DDBlockDivider", "Data Driven Block Size Divider", 1, nullptr, 0, setting);
+    p.addU32("DDBuffSize", "Data Driven Buffer Size", 600, nullptr, 0, setting);
+    p.addU16("DDDummyDataSpeed", "Data Driven Dummy data speed", 24831, nullptr, 0, setting);
+    p.addU32("BlockCount", "Measured block count", 0, nullptr, 0, setting);
+    p.addBool("ProcessData", "Process Data", true, nullptr, 0, setting);
+    p.addByte("TrgStg",
+              "Settings of trigger (0=logical 0, 1 = logical 1, 2 = rising edge, 3 = falling edge)",
+              3, nullptr, 0, setting);
+    p.addBool("TrgMulti", "Multiple Pulse Trigger", false, nullptr, 0, setting);
+    p.addBool("TrgT0SyncReset", "Reset TOA counter and shutter during measurement on trigger",
+              false, nullptr, 0, setting);
+    p.addBool("TrgTimestamp", "Sends TPX3 global TOA on trigger", false, nullptr, 0, setting);
+    p.addBool("TrgReady", "Use trigger ready singnal for synchronization", false, nullptr, 0,
+              setting);
+    p.addBool("TrgCmos", "Use CMOS trigger input signal for synchronization instead of LVDS",
+              false, nullptr, 0, setting);
+    p.addDouble("TemperatureChip", "Temperature Chip (deg. C) from TPX3", 0.0, paramReadSetFunc,
+                self, info);
+    p.addDouble("DacBandGap", "Dac Band Gap", 0.0, paramReadSetFunc, self, info);
+    p.addString("IsMaster", "Master Device", "Yes", nullptr, 0, info);
+    for (const auto& monitor : device->getMonitors()) {
+        p.addFloat(monitor.c_str(), monitor.c_str(), 0.0f, paramReadSetFunc, self, info);
+    }
+}
+
+int Tpx3Dev::paramReadSetFunc(qn::IParam* param, bool read, long user) noexcept {
+    auto* self = reinterpret_cast<Tpx3Dev*>(user);
+    if (read && self != nullptr) guarded(self->host, [&] { self->onReadParam(param); });
+    return 0;
+}
+
+void Tpx3Dev::onReadParam(qn::IParam* param) {
+    const char* name = param != nullptr ? param->name() : nullptr;
+    if (name == nullptr || std::strcmp(name, "DDBlockSize") == 0) return;
+    if (std::strcmp(name, "TemperatureChip") == 0) {
+        temperature();
+        param->setDouble(static_cast<double>(lastTemperature.load()));
+        return;
+    }
+    readADCs();
+}
+
+int Tpx3Dev::readADCs() {
+    if (wallClockSeconds() - lastAdcRead < 0.8) return 0;
+    int count = 0;
+    sdk->getMonitorCount(count);
+    for (int i = 0; i < count; ++i) {
+        const double value = adcValue(static_cast<unsigned>(i));
+        std::string name;
+        if (sdk->getMonitorName(i, name) != 0) continue;
+        if (qn::IParam* param = paramList->get(name.c_str())) {
+            param->setFloat(static_cast<float>(value));
+        }
+    }
+    lastAdcRead = wallClockSeconds();
+    return 0;
+}
+
+}  // namespace brix
