@@ -6,6 +6,8 @@
 #include <yaml-cpp/yaml.h>
 
 #include <charconv>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -74,6 +76,17 @@ void EmitChip(YAML::Emitter& out, const ChipConfiguration& chip) {
     out << YAML::EndMap;
 }
 
+// Read here rather than by the YAML library's file loader: that loader leaks its read-ahead
+// buffer when the first read fails (a directory, an I/O error). The errors stay the same: the
+// library's bad-file error when the file cannot be opened, the stream's failure on a bad read.
+std::string ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw YAML::BadFile(path);
+    }
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 std::string TargetPath(const std::vector<ChipConfiguration>& chips, const std::string& pathPrefix,
                        const std::string& fileName) {
     std::string name = fileName;
@@ -112,7 +125,7 @@ void DetectorConfiguration::SetConfig(const std::vector<ChipConfiguration>& chip
 }
 
 void DetectorConfiguration::DeserializeFromFile(const std::string& path) {
-    YAML::Node root = YAML::LoadFile(path);
+    YAML::Node root = YAML::Load(ReadWholeFile(path));
     Deserialize(root);
 }
 

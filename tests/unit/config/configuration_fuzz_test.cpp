@@ -86,7 +86,7 @@ TEST(ConfigurationFuzz, RandomDocumentsOnlyRaiseTheApiExceptions) {
     const auto below = [&](size_t n) {
         return std::uniform_int_distribution<size_t>(0, n - 1)(random);
     };
-    for (int round = 0; round < 3000; ++round) {
+    for (int round = 0; round < 10000; ++round) {
         std::string document;
         if (round % 2 == 0) {
             // Mutations of a valid document: overwrite, insert and cut.
