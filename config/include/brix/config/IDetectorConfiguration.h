@@ -55,7 +55,8 @@ public:
     /// means the first chip's id + ".yaml".
     /// @throws std::invalid_argument when there is no file name to use (empty fileName and
     ///         no chips, or a default name from an id that holds a '/') or the path holds a
-    ///         NUL byte; std::system_error naming the path when the file cannot be written.
+    ///         NUL byte; std::runtime_error when the YAML emitter rejects the content;
+    ///         std::system_error naming the path when the file cannot be written.
     ///         A failed write leaves any earlier file under that path untouched.
     virtual void Serialize(const std::string& pathPrefix, const std::string& fileName) = 0;
 };
