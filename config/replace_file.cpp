@@ -1,0 +1,75 @@
+// Temporary-file-and-rename writer for configuration files.
+#include "replace_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+namespace brix::config {
+namespace {
+
+[[noreturn]] void ThrowWriteError(int error, const std::string& path) {
+    throw std::system_error(error, std::generic_category(),
+                            "cannot write configuration file \"" + path + "\"");
+}
+
+// O_EXCL with a per-process counter instead of mkstemp: mkstemp creates mode 0600, while a
+// configuration file should get the ordinary 0666 & ~umask like any other file we write.
+int CreateTemporaryBeside(const std::string& path, std::string& tempPath) {
+    static std::atomic<unsigned> counter{0};
+    constexpr int kAttempts = 100;  // stale leftovers of crashed writers are skipped over
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        tempPath = path + ".tmp." + std::to_string(::getpid()) + "." +
+                   std::to_string(counter.fetch_add(1, std::memory_order_relaxed));
+        const int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) {
+            return fd;
+        }
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+bool WriteAll(int fd, std::string_view contents) {
+    while (!contents.empty()) {
+        const ssize_t written = ::write(fd, contents.data(), contents.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        contents.remove_prefix(static_cast<size_t>(written));
+    }
+    return true;
+}
+
+}  // namespace
+
+void ReplaceFileContents(const std::string& path, std::string_view contents) {
+    std::string tempPath;
+    const int fd = CreateTemporaryBeside(path, tempPath);
+    if (fd < 0) {
+        ThrowWriteError(errno, path);
+    }
+    int error = 0;
+    if (!WriteAll(fd, contents) || ::fsync(fd) != 0) {
+        error = errno;
+    }
+    if (::close(fd) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error == 0 && ::rename(tempPath.c_str(), path.c_str()) != 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        ::unlink(tempPath.c_str());
+        ThrowWriteError(error, path);
+    }
+}
+
+}  // namespace brix::config

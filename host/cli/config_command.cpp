@@ -1,0 +1,51 @@
+// Prints a detector-configuration file; the configuration API throws, the command does not.
+#include "config_command.h"
+
+#include "brix/config/DetectorConfigFactory.h"
+
+#include <exception>
+#include <map>
+#include <memory>
+#include <ostream>
+
+namespace brix::host {
+namespace {
+
+template <typename Value>
+void printValues(std::ostream& out, const char* label, const std::map<std::string, Value>& values) {
+    out << "  " << label << ':';
+    if (values.empty()) {
+        out << " none";
+    }
+    for (const auto& [name, value] : values) {
+        out << ' ' << name << '=' << value;
+    }
+    out << '\n';
+}
+
+}  // namespace
+
+int printDetectorConfiguration(const std::string& path, std::ostream& out, std::ostream& err) {
+    std::unique_ptr<RiriDetectorConfig::IDetectorConfiguration> config;
+    try {
+        config = RiriDetectorConfig::DetectorConfigFactory::Create();
+        config->DeserializeFromFile(path);
+    } catch (const std::exception& error) {
+        err << "qnhost: cannot read configuration \"" << path << "\": " << error.what() << '\n';
+        return 1;
+    }
+
+    const auto& chips = config->GetConfig();
+    out << path << ": " << chips.size() << (chips.size() == 1 ? " chip" : " chips") << '\n';
+    const auto savedPrecision = out.precision(8);  // the precision the file is written with
+    for (const auto& chip : chips) {
+        out << "chip " << chip.id << '\n';
+        printValues(out, "DACs", chip.dacs);
+        printValues(out, "parameters", chip.params);
+        out << "  matrix: " << chip.matrix.size() << " bytes\n";
+    }
+    out.precision(savedPrecision);
+    return 0;
+}
+
+}  // namespace brix::host
