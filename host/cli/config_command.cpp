@@ -8,7 +8,7 @@
 #include <memory>
 #include <ostream>
 
-namespace brix::host {
+namespace hostcli {
 namespace {
 
 template <typename Value>
@@ -48,4 +48,4 @@ int printDetectorConfiguration(const std::string& path, std::ostream& out, std::
     return 0;
 }
 
-}  // namespace brix::host
+}  // namespace hostcli

@@ -1,0 +1,53 @@
+#include "cli/list_command.h"
+
+#include <iomanip>
+
+#include "qn/iquorin.h"
+
+namespace hostcli {
+
+namespace {
+
+const char* kindName(int type) {
+    switch (type) {
+        case qn::kDeviceTypeTpx3: return "Timepix3";
+        case qn::kDeviceTypeTpx1: return "Timepix";
+        default: return "unknown";
+    }
+}
+
+void printDevice(std::uint32_t index, qn::IHwDev& dev, std::ostream& out) {
+    qn::_DevInfo info{};
+    dev.devInfo(&info);
+    out << "[" << index << "] " << dev.deviceName() << "\n"
+        << "    kind:   " << kindName(dev.deviceType()) << "\n"
+        << "    serial: " << std::hex << info.serialNumber << std::dec << "\n";
+    // Both device kinds derive from the pixel-detector interface.
+    auto& mpx = static_cast<qn::IHwDevMpx&>(dev);
+    qn::StrList chips;
+    mpx.chipIDList(&chips);
+    out << "    chips:  ";
+    for (std::uint32_t i = 0; i < chips.size(); ++i) out << (i ? ", " : "") << chips.get(i);
+    out << "\n";
+    qn::_DevMpxInfo mpxInfo{};
+    mpx.devMpxInfo(&mpxInfo);
+    out << "    bias:   " << mpxInfo.biasMin << " .. " << mpxInfo.biasMax << " V\n"
+        << "    pixels: " << mpxInfo.pixelCount << "\n";
+}
+
+}  // namespace
+
+int listDevices(qn::IHwLib& library, qn::IQuorin& host, std::ostream& out) {
+    if (int status = library.open(&host)) {
+        out << "qnhost: the plug-in cannot enumerate readouts (status " << status << ")\n";
+        return 1;
+    }
+    qn::PtrList<qn::IHwDev*> devices;
+    library.deviceList(&devices);
+    out << devices.size() << (devices.size() == 1 ? " device" : " devices") << "\n";
+    for (std::uint32_t i = 0; i < devices.size(); ++i) printDevice(i, *devices.get(i), out);
+    library.close();
+    return 0;
+}
+
+}  // namespace hostcli

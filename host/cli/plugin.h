@@ -1,0 +1,29 @@
+// Loads a hardware plug-in the way a host does: dlopen, then its one exported entry.
+#pragma once
+
+#include <string>
+
+#include "qn/ihwlib.h"
+
+namespace hostcli {
+
+class Plugin {
+public:
+    /// Throws std::runtime_error with the loader's message when the library or its entry
+    /// cannot be found.
+    explicit Plugin(const std::string& path);
+    ~Plugin();
+    Plugin(const Plugin&) = delete;
+    Plugin& operator=(const Plugin&) = delete;
+
+    qn::IHwLib& library() { return *library_; }
+
+private:
+    void* handle_ = nullptr;
+    qn::IHwLib* library_ = nullptr;
+};
+
+/// The plug-in built beside this program, unless BRIX_HWLIB names another.
+std::string defaultPluginPath();
+
+}  // namespace hostcli

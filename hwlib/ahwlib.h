@@ -1,0 +1,24 @@
+// The hardware library's host-facing base: device list, host, library event callback.
+#pragma once
+
+#include <vector>
+
+#include "qn/ihwlib.h"
+#include "qn/iquorin.h"
+
+class AHwLib : public qn::IHwLib {
+public:
+    int open(qn::IQuorin* hostCore) noexcept override;
+    int close() noexcept override;
+    int deviceList(qn::IPtrList<qn::IHwDev*>* list) const noexcept override;
+    int refreshDevices() noexcept override { return 0; }
+    void setLibEventFunc(qn::EventFunc func, void* data) noexcept override;
+    qn::IParamList* parameters() const noexcept override { return params; }
+
+protected:
+    qn::IQuorin* host = nullptr;
+    std::vector<qn::IHwDev*> devices;
+    qn::IParamList* params = nullptr;
+    qn::EventFunc libEventFunc = nullptr;
+    void* libEventData = nullptr;
+};

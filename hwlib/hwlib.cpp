@@ -1,0 +1,143 @@
+#include "hwlib/hwlib.h"
+
+#include <cstring>
+#include <exception>
+
+#include "device/tpx1dev.h"
+#include "device/tpx3dev.h"
+
+namespace HwCyp {
+
+namespace {
+
+void onReadout(BrixEnumeration* e, void* user) noexcept {
+    auto* out = static_cast<std::vector<HwLib::EnumerateData>*>(user);
+    const char* connection = nullptr;
+    const char* product = nullptr;
+    const char* manufacturer = nullptr;
+    brix_enum_get_connection_string(e, &connection);
+    brix_enum_get_product(e, &product);
+    brix_enum_get_manufacturer(e, &manufacturer);
+    try {
+        // A missing text reads as empty.
+        out->push_back({connection != nullptr ? connection : "", product != nullptr ? product : "",
+                        manufacturer != nullptr ? manufacturer : ""});
+    } catch (...) {
+        // Out of memory: this readout is not listed; nothing may escape into the SDK.
+    }
+}
+
+}  // namespace
+
+bool isTimepix3Product(std::string_view product) {
+    return product.find("Timepix3") != std::string_view::npos;
+}
+
+HwLib::HwLib() : context(brix_ctx_new()) {}
+
+HwLib::~HwLib() {
+    for (qn::IHwDev* dev : devices) dev->destroy();
+    for (qn::IHwDev* dev : devices) deleteDevice(dev);
+    for (qn::IHwDev* dev : retired) deleteDevice(dev);
+}
+
+void HwLib::deleteDevice(qn::IHwDev* dev) noexcept {
+    // The device interfaces have no virtual destructor: delete through the concrete kind.
+    if (dev == nullptr) return;
+    if (dev->deviceType() == qn::kDeviceTypeTpx3) {
+        delete static_cast<brix::Tpx3Dev*>(static_cast<qn::IHwDevTpx3*>(dev));
+    } else {
+        delete static_cast<brix::Tpx1Dev*>(static_cast<qn::IHwDevMpx2*>(dev));
+    }
+}
+
+qn::IHwDev* HwLib::createDevice(const EnumerateData& readout) noexcept {
+    try {
+        if (isTimepix3Product(readout.product)) {
+            return static_cast<qn::IHwDevTpx3*>(
+                new brix::Tpx3Dev(readout.connectionString, readout.product, host));
+        }
+        return static_cast<qn::IHwDevMpx2*>(
+            new brix::Tpx1Dev(readout.connectionString, readout.product, host));
+    } catch (const std::exception& e) {
+        // A readout with a malformed connection string is skipped; the others go on.
+        if (host != nullptr) host->logMsg(0, 0, "Readout skipped: %s", e.what());
+    } catch (...) {
+    }
+    return nullptr;
+}
+
+int HwLib::enumerate(std::vector<EnumerateData>& out) {
+    return brix_dev_enumerate(context.get(), onReadout, &out, &enumerationOption);
+}
+
+int HwLib::open(qn::IQuorin* hostCore) noexcept {
+    host = hostCore;
+    try {
+        std::vector<EnumerateData> readouts;
+        if (int status = enumerate(readouts)) return status;
+        for (const auto& readout : readouts) {
+            qn::IHwDev* dev = createDevice(readout);
+            if (dev == nullptr) continue;
+            if (dev->initDevice() == 0) {
+                devices.push_back(dev);
+            } else {
+                deleteDevice(dev);
+            }
+        }
+    } catch (...) {
+        // Out of memory while listing: the devices found so far stay listed.
+    }
+    return 0;
+}
+
+int HwLib::refreshDevices() noexcept {
+    try {
+        cleanActualDevices();
+        std::vector<EnumerateData> readouts;
+        enumerate(readouts);  // a failure keeps what was delivered before it
+        for (const auto& readout : readouts) {
+            qn::IHwDev* dev = createDevice(readout);
+            if (dev == nullptr) continue;
+            if (!deviceExists(dev) && dev->initDevice() == 0) {
+                devices.push_back(dev);
+            } else {
+                deleteDevice(dev);
+            }
+        }
+    } catch (...) {
+    }
+    return 0;
+}
+
+void HwLib::cleanActualDevices() {
+    std::vector<qn::IHwDev*> kept;
+    for (qn::IHwDev* dev : devices) {
+        if (dev == nullptr) continue;
+        if (dev->isConnected()) {
+            kept.push_back(dev);
+        } else {
+            dev->closeDevice();
+            dev->destroy();
+            retired.push_back(dev);
+        }
+    }
+    devices = std::move(kept);
+}
+
+bool HwLib::deviceExists(qn::IHwDev* candidate) const {
+    qn::_DevInfo wanted{};
+    candidate->devInfo(&wanted);
+    for (qn::IHwDev* dev : devices) {
+        qn::_DevInfo listed{};
+        dev->devInfo(&listed);
+        const bool sameFamily =
+            (listed.familyName == nullptr && wanted.familyName == nullptr) ||
+            (listed.familyName != nullptr && wanted.familyName != nullptr &&
+             std::strcmp(listed.familyName, wanted.familyName) == 0);
+        if (sameFamily && listed.serialNumber == wanted.serialNumber) return true;
+    }
+    return false;
+}
+
+}  // namespace HwCyp

@@ -1,0 +1,50 @@
+// The plug-in's hardware library: enumerates the readouts and keeps one device per readout.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "brix_sdk.h"
+#include "hwlib/ahwlib.h"
+
+namespace HwCyp {
+
+class HwLib final : public AHwLib {
+public:
+    struct EnumerateData {
+        std::string connectionString;
+        std::string product;
+        std::string manufacturer;
+    };
+
+    HwLib();
+    ~HwLib() override;
+
+    int open(qn::IQuorin* hostCore) noexcept override;
+    int close() noexcept override { return AHwLib::close(); }
+    int refreshDevices() noexcept override;
+
+    int enumerate(std::vector<EnumerateData>& out);
+    void cleanActualDevices();
+    bool deviceExists(qn::IHwDev* candidate) const;
+
+private:
+    struct ContextDeleter {
+        void operator()(BrixContext* ctx) const noexcept { brix_ctx_delete(ctx); }
+    };
+    /// A new, not yet initialised device for the readout; null when it cannot be built.
+    qn::IHwDev* createDevice(const EnumerateData& readout) noexcept;
+    static void deleteDevice(qn::IHwDev* dev) noexcept;
+
+    std::unique_ptr<BrixContext, ContextDeleter> context;
+    std::uint32_t enumerationOption = 0;
+    // Devices dropped from the list; the host may still hold their pointers, so they are
+    // freed only with the library.
+    std::vector<qn::IHwDev*> retired;
+};
+
+/// True when the product names a Timepix3 readout.
+bool isTimepix3Product(std::string_view product);
+
+}  // namespace HwCyp

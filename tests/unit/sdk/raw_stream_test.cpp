@@ -1,0 +1,142 @@
+// The data-driven raw stream: every delivered block reaches the reader, in order, also when
+// the reader lags or a delivery fails; waits are bounded.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "sdk/sdk_wrapper.h"
+#include "sim_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using brix::AcquisitionDataMode;
+using brix::AcquisitionMode;
+using brix::DeviceType;
+using testsupport::kTpx3Readout;
+
+struct Received {
+    std::uint64_t blocks = 0;
+    std::uint64_t bytes = 0;
+    std::vector<std::uint8_t> all;
+};
+
+class RawStreamTest : public testsupport::SimTest {
+protected:
+    void SetUp() override {
+        SimTest::SetUp();
+        sdk = std::make_unique<brix::SdkWrapper>("");
+        ASSERT_EQ(sdk->openDevice(kTpx3Readout), 0);
+        ASSERT_EQ(sdk->findAndPowerOnBoards(), 0);
+        ASSERT_EQ(brix_sim_set_pacing(kTpx3Readout, BRIX_SIM_PACING_FAST), 0);
+        BrixSimSource source{BRIX_SIM_SOURCE_UNIFORM, 5.0e6, 42, nullptr, 1000};
+        ASSERT_EQ(brix_sim_set_source(kTpx3Readout, &source), 0);
+    }
+
+    void configure() {
+        ASSERT_EQ(sdk->configureAcquisition(AcquisitionMode::DataDriven, DeviceType::Tpx3,
+                                            AcquisitionDataMode::Tot),
+                  0);
+    }
+
+    // The shutter as the device's shutter thread runs it, then the end of the stream.
+    int shutter(float seconds) {
+        int status = sdk->setShutterDuration(seconds);
+        if (status == 0) status = sdk->acqusitionBegin();
+        if (status == 0) status = sdk->trigger();
+        if (status == 0) status = sdk->acuisitionEnd();
+        return sdk->checkAndSetDDResult(status);
+    }
+
+    Received drain() {
+        Received r;
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (sdk->isDataReadable() && std::chrono::steady_clock::now() < deadline) {
+            auto block = sdk->getRawData();
+            if (block.empty()) continue;
+            ++r.blocks;
+            r.bytes += block.size();
+            r.all.insert(r.all.end(), block.begin(), block.end());
+            sdk->recycleRawData(std::move(block));
+        }
+        return r;
+    }
+
+    std::unique_ptr<brix::SdkWrapper> sdk;
+};
+
+TEST_F(RawStreamTest, BeforeAnyConfigurationTheReadAnswersAtOnce) {
+    EXPECT_FALSE(sdk->isDataReadable());
+    EXPECT_TRUE(sdk->getRawData(10s).empty());
+}
+
+TEST_F(RawStreamTest, ReaderRunningBesideTheShutterGetsEveryByte) {
+    configure();
+    auto reader = std::async(std::launch::async, [&] { return drain(); });
+    ASSERT_EQ(shutter(0.2f), 0);
+    const Received r = reader.get();
+    const auto stats = testsupport::simStats(kTpx3Readout);
+    EXPECT_GT(stats.blocks, 1u);
+    EXPECT_EQ(r.blocks, stats.blocks);
+    EXPECT_EQ(r.bytes, stats.bytes);
+    EXPECT_FALSE(sdk->isDataReadable());
+    EXPECT_EQ(sdk->failedDeliveries(), 0u);
+}
+
+// The reader starts only after the stream has ended: every block still waits, in order.
+TEST_F(RawStreamTest, BurstOfDeliveriesBeforeAnyReadLosesNothing) {
+    configure();
+    ASSERT_EQ(shutter(0.2f), 0);
+    EXPECT_TRUE(sdk->waitForDataEnd(0ms));
+    EXPECT_TRUE(sdk->isDataReadable());  // blocks wait although the stream has ended
+    const Received r = drain();
+    const auto stats = testsupport::simStats(kTpx3Readout);
+    EXPECT_EQ(r.blocks, stats.blocks);
+    EXPECT_EQ(r.bytes, stats.bytes);
+
+    // The same source replayed stand-alone gives the same bytes in the same order.
+    BrixSimSource source{BRIX_SIM_SOURCE_UNIFORM, 5.0e6, 42, nullptr, 1000};
+    BrixSimStream* stream = brix_sim_stream_new(&source, 0.2);
+    ASSERT_NE(stream, nullptr);
+    std::vector<std::uint8_t> expected;
+    for (;;) {
+        const std::uint8_t* data = nullptr;
+        std::uint64_t size = 0;
+        ASSERT_EQ(brix_sim_stream_next(stream, &data, &size), 0);
+        if (size == 0) break;
+        expected.insert(expected.end(), data, data + size);
+    }
+    brix_sim_stream_delete(stream);
+    EXPECT_TRUE(r.all == expected);
+}
+
+TEST_F(RawStreamTest, OneFailedDeliveryDropsOnlyThatBlock) {
+    ASSERT_EQ(brix_sim_fail_delivery(2, -40), 0);
+    configure();
+    ASSERT_EQ(shutter(0.2f), 0);
+    const Received r = drain();
+    const auto stats = testsupport::simStats(kTpx3Readout);
+    EXPECT_EQ(stats.failed_blocks, 1u);
+    EXPECT_EQ(sdk->failedDeliveries(), 1u);
+    EXPECT_EQ(r.blocks, stats.blocks);
+    EXPECT_GT(r.blocks, 1u);
+}
+
+TEST_F(RawStreamTest, ReadWaitIsBoundedAndEndWakesAWaitingReader) {
+    configure();
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_TRUE(sdk->getRawData(20ms).empty());  // no shutter yet: nothing arrives
+    EXPECT_GE(std::chrono::steady_clock::now() - before, 20ms);
+    EXPECT_TRUE(sdk->isDataReadable());
+    EXPECT_FALSE(sdk->waitForDataEnd(1ms));
+
+    auto reader = std::async(std::launch::async, [&] { return sdk->getRawData(30s); });
+    EXPECT_EQ(sdk->checkAndSetDDResult(0), 0);
+    EXPECT_TRUE(reader.get().empty());
+    EXPECT_FALSE(sdk->isDataReadable());
+    EXPECT_TRUE(sdk->waitForDataEnd(0ms));
+}
+
+}  // namespace
