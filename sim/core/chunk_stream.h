@@ -1,0 +1,31 @@
+// A data-driven stream cut into chunks, from a hit generator or from a recorded raw file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "chunk_stats.h"
+#include "profile.h"
+
+namespace brix::sim {
+
+class ChunkStream {
+public:
+    virtual ~ChunkStream() = default;
+    // The next chunk, valid until the next call; empty once the stream has ended.
+    virtual std::span<const std::uint8_t> next() = 0;
+    // Counters of the chunk last returned.
+    virtual const ChunkStats& chunkStats() const = 0;
+    // Stream time (25 ns ticks since the stream began) of the last packet of that chunk.
+    virtual std::uint64_t chunkElapsedTicks() const = 0;
+};
+
+std::unique_ptr<ChunkStream> makeGeneratedStream(const SourceSpec& spec, std::uint64_t startTicks,
+                                                 std::uint64_t durationTicks,
+                                                 std::size_t chunkBytes);
+// Throws std::runtime_error when the file cannot be read or has no raw-file header.
+std::unique_ptr<ChunkStream> makeReplayStream(const std::string& path, std::size_t chunkBytes);
+
+}  // namespace brix::sim

@@ -1,0 +1,58 @@
+// Generators of the hits of one shutter window, in nearly rising time order: a hit is never
+// more than kMaxLateTicks earlier than one produced before it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "hit.h"
+#include "profile.h"
+
+namespace brix::sim {
+
+inline constexpr std::uint64_t kMaxLateTicks = 16;
+
+class HitSource {
+public:
+    virtual ~HitSource() = default;
+    // Fills the front of out; returns the number of hits written, 0 once the window is done.
+    virtual std::size_t next(std::span<Hit> out) = 0;
+};
+
+// Evenly spread times over [start, start + duration) with random pixels, ToT and fine time.
+std::unique_ptr<HitSource> makeUniformSource(double hitRate, std::uint64_t seed,
+                                             std::uint64_t startTicks, std::uint64_t durationTicks);
+// Round blobs and straight tracks whose ToT falls off from the centre line.
+std::unique_ptr<HitSource> makeClusterSource(double hitRate, std::uint64_t seed,
+                                             std::uint64_t startTicks, std::uint64_t durationTicks);
+// The generator a source spec asks for; replay specs have no hit generator and get uniform.
+std::unique_ptr<HitSource> makeHitSource(const SourceSpec& spec, std::uint64_t startTicks,
+                                         std::uint64_t durationTicks);
+
+// Spreads count events evenly over a window without rounding drift.
+class EvenClock {
+public:
+    EvenClock(std::uint64_t start, std::uint64_t duration, std::uint64_t count)
+        : time_(start), step_(count ? duration / count : 0), rem_(count ? duration % count : 0),
+          count_(count) {}
+    std::uint64_t advance() {
+        const std::uint64_t now = time_;
+        time_ += step_;
+        err_ += rem_;
+        if (err_ >= count_) {
+            err_ -= count_;
+            ++time_;
+        }
+        return now;
+    }
+
+private:
+    std::uint64_t time_;
+    std::uint64_t step_;
+    std::uint64_t rem_;
+    std::uint64_t count_;
+    std::uint64_t err_ = 0;
+};
+
+}  // namespace brix::sim

@@ -1,0 +1,68 @@
+// Static description of one simulated readout: identity, chip registers, monitors and the
+// data it produces. Set-up files and the defaults both produce these.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace brix::sim {
+
+enum class ChipKind { Timepix = 1, Timepix3 = 3 };
+enum class SourceKind { Uniform = 0, Clusters = 1, Replay = 2 };
+enum class Pacing { Realtime = 0, Fast = 1 };
+
+struct DacSpec {
+    std::string name;
+    int value = 0;
+    int max = 255;
+};
+
+struct MonitorSpec {
+    std::string name;
+    bool isInt = false;
+    double value = 0.0;
+    // Derived monitors (bias voltage and current, sense-DAC output) follow the readout's
+    // state until a value is set explicitly.
+    bool derived = false;
+};
+
+struct SourceSpec {
+    SourceKind kind = SourceKind::Uniform;
+    double hitRate = 1.0e6;
+    std::uint64_t seed = 1;
+    std::string replayPath;
+    std::uint64_t startTicks = 0;
+};
+
+struct ReadoutProfile {
+    ChipKind kind = ChipKind::Timepix3;
+    std::string connection;
+    std::string product;
+    std::string manufacturer;
+    std::string serialNumber;
+    bool superSpeed = true;
+    std::string usbFirmware;
+    std::string fpgaFirmware;
+    std::vector<std::string> boards;
+    std::string chipId;
+    std::vector<DacSpec> dacs;
+    std::vector<std::string> senseDacs;
+    std::string biasSupply;
+    float biasMin = 0.0f;
+    float biasMax = 0.0f;
+    std::vector<MonitorSpec> monitors;
+    std::vector<std::string> triggerModes;
+    std::vector<std::string> channels;  // index 0 is the data channel
+    std::vector<std::string> chipModes;
+    std::vector<int> badPixels;
+    SourceSpec source;
+    Pacing pacing = Pacing::Realtime;
+};
+
+// Defaults of a kind, with the given connection string (its serial follows from it).
+ReadoutProfile defaultProfile(ChipKind kind, const std::string& connection);
+// The set-up offered when nothing else is configured.
+std::vector<ReadoutProfile> defaultSetup();
+
+}  // namespace brix::sim

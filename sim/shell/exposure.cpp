@@ -1,0 +1,221 @@
+#include "exposure.h"
+
+#include <brix_sim.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+#include "../core/chunk_stream.h"
+#include "../core/frame_builder.h"
+#include "context.h"
+
+namespace brix::sim {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often a sleeping exposure looks at the plug state.
+constexpr auto kPlugPoll = std::chrono::milliseconds(5);
+
+bool alive(const Readout& readout, std::uint64_t generation) {
+    return readout.plugged && readout.generation == generation;
+}
+
+Clock::duration wallTime(double seconds) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+class Worker {
+public:
+    Worker(Exposure& exposure, ExposurePlan plan, std::shared_ptr<Readout> readout,
+           std::shared_ptr<Logger> logger)
+        : exposure_(exposure), plan_(std::move(plan)), readout_(std::move(readout)),
+          logger_(std::move(logger)) {}
+
+    int run() {
+        durationTicks_ = static_cast<std::uint64_t>(plan_.seconds / kTickSeconds + 0.5);
+        wallStart_ = Clock::now();
+        logger_->log(BRIX_SEVERITY_INFO, "acquisition",
+                     "shutter open for " + std::to_string(plan_.seconds) + " s at tick " +
+                         std::to_string(plan_.risingTicks));
+        const int status = plan_.kind == AcquisitionKind::DataDriven ? stream() : frame();
+        logger_->log(status ? BRIX_SEVERITY_ERROR : BRIX_SEVERITY_INFO, "acquisition",
+                     "acquisition ended with status " + std::to_string(status));
+        return status;
+    }
+
+private:
+    // False when the exposure must end now; status_ then tells why.
+    bool waitUntil(Clock::time_point deadline) {
+        if (plan_.pacing == Pacing::Realtime) exposure_.sleepUntil(deadline, *readout_, plan_.generation);
+        return check();
+    }
+
+    bool check() {
+        if (!alive(*readout_, plan_.generation)) {
+            if (status_ == 0) logger_->log(BRIX_SEVERITY_ERROR, "acquisition", "readout unplugged");
+            status_ = BRIX_SIM_E_UNPLUGGED;
+            return false;
+        }
+        return !exposure_.stopRequested();
+    }
+
+    void deliver(BrixAcquisition& acq, const ChunkStats& stats) {
+        ++deliveries_;
+        acq.status = Simulator::instance().deliveryFault(deliveries_);
+        acq.risingTicks = plan_.risingTicks;
+        if (plan_.func) plan_.func(&acq, plan_.user);
+        std::lock_guard lock(readout_->mutex);
+        BrixSimStats& s = readout_->lastStats;
+        if (acq.status) {
+            ++s.failed_blocks;
+            logger_->log(BRIX_SEVERITY_WARNING, "acquisition",
+                         "delivery " + std::to_string(deliveries_) + " failed");
+            return;
+        }
+        s.hits += stats.hits;
+        s.packets += stats.packets;
+        s.bytes += stats.bytes;
+        s.checksum += stats.checksum;
+        ++s.blocks;
+    }
+
+    int frame() {
+        if (!waitUntil(wallStart_ + wallTime(plan_.seconds))) return status_;
+        auto hits = makeHitSource(plan_.source, plan_.risingTicks, durationTicks_);
+        ChunkStats stats;
+        BrixAcquisition acq;
+        if (plan_.kind == AcquisitionKind::Frame) {
+            const auto counts = buildCountingFrame(*hits, stats);
+            acq.frames = counts.data();
+            acq.frameCount = 1;
+            deliver(acq, stats);
+        } else {
+            const auto records = plan_.kind == AcquisitionKind::ToaTot
+                                     ? buildToaTotRecords(*hits, plan_.risingTicks, stats)
+                                     : buildEventItotRecords(*hits, stats);
+            acq.records = records.data();
+            acq.recordCount = records.size() / kRecordBytes;
+            deliver(acq, stats);
+        }
+        return status_;
+    }
+
+    int stream() {
+        std::unique_ptr<ChunkStream> chunks;
+        try {
+            chunks = plan_.source.kind == SourceKind::Replay
+                         ? makeReplayStream(plan_.source.replayPath, BRIX_SIM_CHUNK_BYTES)
+                         : makeGeneratedStream(plan_.source, plan_.risingTicks, durationTicks_,
+                                               BRIX_SIM_CHUNK_BYTES);
+        } catch (const std::exception& e) {
+            logger_->log(BRIX_SEVERITY_ERROR, "acquisition", e.what());
+            return BRIX_SIM_E_IO;
+        }
+        const auto shutterEnd = wallStart_ + wallTime(plan_.seconds);
+        while (check()) {
+            const auto chunk = chunks->next();
+            if (chunk.empty()) break;
+            const auto due = wallStart_ + std::chrono::nanoseconds(chunks->chunkElapsedTicks() * 25);
+            if (!waitUntil(std::min(due, shutterEnd))) break;
+            BrixAcquisition acq;
+            acq.raw = chunk.data();
+            acq.rawSize = chunk.size();
+            deliver(acq, chunks->chunkStats());
+            logger_->log(BRIX_SEVERITY_CHATTER, "acquisition",
+                         "delivered chunk " + std::to_string(deliveries_) + " of " +
+                             std::to_string(chunk.size()) + " bytes");
+        }
+        if (status_ == 0 && !exposure_.stopRequested()) waitUntil(shutterEnd);
+        return status_;
+    }
+
+    Exposure& exposure_;
+    ExposurePlan plan_;
+    std::shared_ptr<Readout> readout_;
+    std::shared_ptr<Logger> logger_;
+    std::uint64_t durationTicks_ = 0;
+    Clock::time_point wallStart_;
+    std::uint64_t deliveries_ = 0;
+    int status_ = 0;
+};
+
+}  // namespace
+
+void Exposure::requestStop() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+    }
+    cv_.notify_all();
+}
+
+bool Exposure::stopRequested() const {
+    std::lock_guard lock(mutex_);
+    return stop_;
+}
+
+bool Exposure::done() const {
+    std::lock_guard lock(mutex_);
+    return done_;
+}
+
+bool Exposure::onOwnThread() const {
+    std::lock_guard lock(mutex_);
+    return threadId_ == std::this_thread::get_id();
+}
+
+int Exposure::waitDone() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return done_; });
+    return status_;
+}
+
+bool Exposure::sleepUntil(Clock::time_point deadline, const Readout& readout,
+                          std::uint64_t generation) {
+    std::unique_lock lock(mutex_);
+    while (!stop_ && alive(readout, generation)) {
+        const auto now = Clock::now();
+        if (now >= deadline) return true;
+        cv_.wait_until(lock, std::min(deadline, now + kPlugPoll));
+    }
+    return false;
+}
+
+void Exposure::finish(int status) {
+    {
+        std::lock_guard lock(mutex_);
+        status_ = status;
+        done_ = true;
+    }
+    cv_.notify_all();
+}
+
+void Exposure::start(ExposurePlan plan, std::shared_ptr<Readout> readout,
+                     std::shared_ptr<Logger> logger) {
+    std::lock_guard lock(mutex_);
+    thread_ = std::thread([this, plan = std::move(plan), readout = std::move(readout),
+                           logger = std::move(logger)]() mutable {
+        int status = BRIX_SIM_E_INTERNAL;
+        try {
+            status = Worker(*this, std::move(plan), readout, logger).run();
+        } catch (const std::exception& e) {
+            logger->log(BRIX_SEVERITY_ERROR, "acquisition", e.what());
+        }
+        {
+            std::lock_guard statsLock(readout->mutex);
+            readout->lastStats.status = status;
+            readout->lastStats.finished = 1;
+        }
+        finish(status);
+    });
+    threadId_ = thread_.get_id();
+}
+
+void Exposure::join() {
+    std::lock_guard lock(mutex_);
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+}  // namespace brix::sim

@@ -1,0 +1,75 @@
+// Stand-alone streams for benchmarks and tools: the readouts' generator without a readout.
+#include <brix_sim.h>
+
+#include <cmath>
+#include <memory>
+
+#include "../core/chunk_stream.h"
+#include "../core/hit.h"
+
+using namespace brix::sim;
+
+struct BrixSimStream {
+    std::unique_ptr<ChunkStream> chunks;
+    ChunkStats total;
+    std::uint64_t blocks = 0;
+    std::uint64_t risingTicks = 0;
+};
+
+extern "C" {
+
+BrixSimStream* brix_sim_stream_new(const BrixSimSource* source, double seconds) {
+    try {
+        if (!source || !(seconds >= 0.0) || !(source->hit_rate >= 0.0)) return nullptr;
+        auto stream = std::make_unique<BrixSimStream>();
+        stream->risingTicks = source->start_ticks;
+        if (source->kind == BRIX_SIM_SOURCE_REPLAY) {
+            if (!source->replay_path) return nullptr;
+            stream->chunks = makeReplayStream(source->replay_path, BRIX_SIM_CHUNK_BYTES);
+        } else {
+            SourceSpec spec;
+            spec.kind = source->kind == BRIX_SIM_SOURCE_CLUSTERS ? SourceKind::Clusters : SourceKind::Uniform;
+            spec.hitRate = source->hit_rate;
+            spec.seed = source->seed;
+            spec.startTicks = source->start_ticks;
+            const auto ticks = static_cast<std::uint64_t>(std::llround(seconds / kTickSeconds));
+            stream->chunks = makeGeneratedStream(spec, spec.startTicks, ticks, BRIX_SIM_CHUNK_BYTES);
+        }
+        return stream.release();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+int brix_sim_stream_next(BrixSimStream* stream, const uint8_t** data, uint64_t* size) {
+    if (!stream || !data || !size) return BRIX_SIM_E_NULL;
+    try {
+        const auto chunk = stream->chunks->next();
+        *data = chunk.data();
+        *size = chunk.size();
+        if (!chunk.empty()) {
+            stream->total += stream->chunks->chunkStats();
+            ++stream->blocks;
+        }
+        return 0;
+    } catch (...) {
+        return BRIX_SIM_E_INTERNAL;
+    }
+}
+
+int brix_sim_stream_stats(const BrixSimStream* stream, BrixSimStats* stats) {
+    if (!stream || !stats) return BRIX_SIM_E_NULL;
+    *stats = {};
+    stats->hits = stream->total.hits;
+    stats->packets = stream->total.packets;
+    stats->bytes = stream->total.bytes;
+    stats->checksum = stream->total.checksum;
+    stats->blocks = stream->blocks;
+    stats->rising_ticks = stream->risingTicks;
+    stats->finished = 1;
+    return 0;
+}
+
+void brix_sim_stream_delete(BrixSimStream* stream) { delete stream; }
+
+}  // extern "C"
