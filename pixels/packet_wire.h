@@ -1,0 +1,46 @@
+// Bit layout of the 6-byte packets of the Timepix3 data-driven stream (private to the decoders).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace DdToaTot::wire {
+
+inline constexpr std::size_t kPacketBytes = 6;
+
+inline constexpr unsigned kTypeShift = 46;
+inline constexpr std::uint64_t kTypeMask = 0x3;
+inline constexpr unsigned kIndexShift = 30;
+inline constexpr std::uint64_t kIndexMask = 0xFFFF;
+inline constexpr unsigned kTotShift = 20;
+inline constexpr std::uint64_t kTotMask = 0x3FF;
+inline constexpr unsigned kCoarseShift = 4;
+inline constexpr std::uint64_t kCoarseMask = 0xFFFF;
+inline constexpr std::uint64_t kFineMask = 0xF;
+// Control packets carry the low 32 bits of the coarse time in bits 31..0.
+inline constexpr std::uint64_t kControlTimeMask = 0xFFFFFFFF;
+// The record's toa is the extended coarse time shifted past the fine bits.
+inline constexpr unsigned kToaFineBits = 4;
+
+inline constexpr std::uint64_t kAcquisitionType = 0;
+inline constexpr std::uint64_t kControlType = 3;
+
+// One mask byte per lane: 0xFF keeps the lane as a record, 0x00 drops it, anything else
+// (types 1 and 2) fails the block.
+inline constexpr std::uint8_t kKeepLane = 0xFF;
+inline constexpr std::uint8_t kDropLane = 0x00;
+
+constexpr std::uint8_t maskByteOfType(std::uint64_t type) noexcept {
+    constexpr std::uint8_t kByType[4] = {0xFF, 0x0F, 0xF0, 0x00};
+    return kByType[type & kTypeMask];
+}
+
+// The 48-bit little-endian word of the packet starting at p.
+inline std::uint64_t readWord(const std::uint8_t* p) noexcept {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, kPacketBytes);  // little-endian host: bytes 0..5 -> bits 0..47
+    return word;
+}
+
+}  // namespace DdToaTot::wire

@@ -1,0 +1,158 @@
+// Decoded hit records, their aligned array and the grouped store into it.
+#pragma once
+
+#include "packet_utils.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <span>
+#include <type_traits>
+#include <utility>
+
+namespace MemoryAllocator {
+
+template <class T, std::size_t Alignment>
+struct AlignedArrayDeleter {
+    void operator()(T* array) const noexcept {
+        ::operator delete[](array, std::align_val_t{Alignment});
+    }
+};
+
+template <class T, std::size_t Alignment>
+using AlignedArray = std::unique_ptr<T[], AlignedArrayDeleter<T, Alignment>>;
+
+// Non-throwing: null when the memory is not available. Elements are left uninitialised.
+template <class T, std::size_t Alignment>
+AlignedArray<T, Alignment> allocateAlignedBuffer(std::size_t count) noexcept {
+    static_assert(std::is_trivially_destructible_v<T>, "released without running destructors");
+    return AlignedArray<T, Alignment>(new (std::align_val_t{Alignment}, std::nothrow) T[count]);
+}
+
+}  // namespace MemoryAllocator
+
+namespace DdToaTot {
+
+struct Packet {
+    std::uint32_t matrixIndex;
+    std::uint32_t tot;
+    std::uint64_t toa;  ///< extended coarse time (25 ns ticks) << 4 | fine ToA
+};
+static_assert(sizeof(Packet) == 16 && std::is_trivially_copyable_v<Packet>);
+
+inline bool operator==(const Packet& a, const Packet& b) noexcept {
+    return a.matrixIndex == b.matrixIndex && a.tot == b.tot && a.toa == b.toa;
+}
+
+// Whole 2- and 4-record groups are written with vector stores.
+inline constexpr std::size_t kPacketArrayAlignment = 16;
+
+class PacketArrayShelf;
+
+// Releases a record array: back to the pool it came from, or to the allocator.
+class PacketArrayDeleter {
+public:
+    PacketArrayDeleter() = default;
+    PacketArrayDeleter(std::shared_ptr<PacketArrayShelf> shelf, std::size_t capacity) noexcept
+        : shelf_(std::move(shelf)), capacity_(capacity) {}
+    void operator()(Packet* array) const noexcept;
+
+private:
+    std::shared_ptr<PacketArrayShelf> shelf_;
+    std::size_t capacity_ = 0;
+};
+
+using PacketArray = std::unique_ptr<Packet[], PacketArrayDeleter>;
+
+// An owning record array and the number of records stored in it.
+class Packets {
+public:
+    Packets() = default;
+    Packets(PacketArray array, std::size_t capacity) noexcept
+        : array_(std::move(array)), capacity_(array_ ? capacity : 0) {}
+    // A moved-from object is empty with no room, never a count without its array.
+    Packets(Packets&& other) noexcept
+        : array_(std::move(other.array_)),
+          capacity_(std::exchange(other.capacity_, 0)),
+          count_(std::exchange(other.count_, 0)) {}
+    Packets& operator=(Packets&& other) noexcept {
+        array_ = std::move(other.array_);
+        capacity_ = std::exchange(other.capacity_, 0);
+        count_ = std::exchange(other.count_, 0);
+        return *this;
+    }
+
+    const Packet* data() const noexcept { return array_.get(); }
+    std::size_t size() const noexcept { return count_; }
+    std::size_t capacity() const noexcept { return capacity_; }
+    bool empty() const noexcept { return count_ == 0; }
+    const Packet* begin() const noexcept { return array_.get(); }
+    const Packet* end() const noexcept { return array_.get() + count_; }
+    const Packet& operator[](std::size_t i) const noexcept { return array_[i]; }
+    std::span<const Packet> records() const noexcept { return {array_.get(), count_}; }
+
+    // Appends one record; the caller guarantees room.
+    void append(const Packet& packet) noexcept { array_[count_++] = packet; }
+
+    // Appends the kept lanes of a group. Writes the whole group at the current count, so
+    // the array must have room for every lane (it is sized for every packet of the block).
+    // Throws std::domain_error for a mask byte other than 0x00 and 0xFF.
+    void store(std::uint32_t mask, Intrinsics::i64_wrapper index, Intrinsics::i64_wrapper tot,
+               Intrinsics::i64_wrapper toa);
+    void store(std::uint32_t mask, Intrinsics::m128i_wrapper index, Intrinsics::m128i_wrapper tot,
+               Intrinsics::m128i_wrapper toa);
+    void store(std::uint32_t mask, Intrinsics::m256i_wrapper index, Intrinsics::m256i_wrapper tot,
+               Intrinsics::m256i_wrapper toa);
+
+private:
+    PacketArray array_;
+    std::size_t capacity_ = 0;
+    std::size_t count_ = 0;
+};
+
+inline void Packets::store(std::uint32_t mask, Intrinsics::i64_wrapper index,
+                           Intrinsics::i64_wrapper tot, Intrinsics::i64_wrapper toa) {
+    Intrinsics::requireSupportedMask(mask);
+    if ((mask & 0xFFu) == wire::kKeepLane) {
+        append({static_cast<std::uint32_t>(index.v), static_cast<std::uint32_t>(tot.v), toa.v});
+    }
+}
+
+inline void Packets::store(std::uint32_t mask, Intrinsics::m128i_wrapper index,
+                           Intrinsics::m128i_wrapper tot, Intrinsics::m128i_wrapper toa) {
+    // Low half of a record: index | tot << 32; high half: toa.
+    Intrinsics::m128i_wrapper low{_mm_or_si128(index.v, _mm_slli_epi64(tot.v, 32))};
+    Intrinsics::m128i_wrapper high = toa;
+    if (mask != Intrinsics::kAllKept<Intrinsics::m128i_wrapper>) {
+        low = Intrinsics::shuffleDataToBegin(mask, low);
+        high = Intrinsics::shuffleDataToBegin(mask, high);
+    }
+    auto* out = reinterpret_cast<__m128i*>(array_.get() + count_);
+    _mm_store_si128(out, _mm_unpacklo_epi64(low.v, high.v));
+    _mm_store_si128(out + 1, _mm_unpackhi_epi64(low.v, high.v));
+    count_ += Intrinsics::keptLanes(mask);
+}
+
+inline void Packets::store(std::uint32_t mask, Intrinsics::m256i_wrapper index,
+                           Intrinsics::m256i_wrapper tot, Intrinsics::m256i_wrapper toa) {
+    Intrinsics::m256i_wrapper low{_mm256_or_si256(index.v, _mm256_slli_epi64(tot.v, 32))};
+    Intrinsics::m256i_wrapper high = toa;
+    if (mask != Intrinsics::kAllKept<Intrinsics::m256i_wrapper>) {
+        low = Intrinsics::shuffleDataToBegin(mask, low);
+        high = Intrinsics::shuffleDataToBegin(mask, high);
+    }
+    // Records 0 and 2 sit in the even 128-bit halves, 1 and 3 in the odd ones.
+    const __m256i even = _mm256_unpacklo_epi64(low.v, high.v);
+    const __m256i odd = _mm256_unpackhi_epi64(low.v, high.v);
+    auto* out = reinterpret_cast<__m256i*>(array_.get() + count_);
+    _mm256_storeu_si256(out, _mm256_permute2x128_si256(even, odd, 0x20));
+    _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(even, odd, 0x31));
+    count_ += Intrinsics::keptLanes(mask);
+}
+
+// Empty records with an array of the given capacity straight from the allocator; no array
+// (capacity 0) when the memory is not available.
+Packets allocatePackets(std::size_t capacity) noexcept;
+
+}  // namespace DdToaTot
