@@ -14,7 +14,7 @@
 
 namespace brix {
 
-class Tpx1Dev : public qn::IHwDevMpx2 {
+class Tpx1Dev final : public qn::IHwDevMpx2 {
 public:
     /// Throws when the connection string's serial is not hexadecimal; talks to no readout.
     Tpx1Dev(std::string_view connectionString, std::string_view name, qn::IQuorin* host);

@@ -52,6 +52,7 @@ TEST_F(SdkWrapperTest, FailedStatusQueryStopsPowerOffButEmptiesTheList) {
 }
 
 TEST_F(SdkWrapperTest, IdentityTextsAndTheirFallbacks) {
+    ASSERT_EQ(sdk->findAndPowerOnBoards(), 0);  // the chip answers once powered
     EXPECT_EQ(sdk->getProductName(), "Timepix3 USB3 Readout");
     EXPECT_EQ(sdk->getDeviceSerial(), "BrixSim Instruments 1a2b");
     EXPECT_EQ(sdk->getChipID(), "W0005_E08");
