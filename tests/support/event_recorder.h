@@ -1,0 +1,51 @@
+// Records the events a device hands to the host's callback and lets a test wait for one.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace testsupport {
+
+struct Event {
+    unsigned int code;
+    long data;
+    bool operator==(const Event&) const = default;
+};
+
+class EventRecorder {
+public:
+    static void callback(unsigned int code, long data, void* user) {
+        auto* self = static_cast<EventRecorder*>(user);
+        {
+            std::lock_guard lock(self->mutex_);
+            self->events_.push_back({code, data});
+        }
+        self->changed_.notify_all();
+    }
+
+    /// True once an event with this code arrived, false after the timeout.
+    bool waitFor(unsigned int code, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] {
+            for (const auto& e : events_) {
+                if (e.code == code) return true;
+            }
+            return false;
+        });
+    }
+
+    std::vector<Event> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Event> events_;
+};
+
+}  // namespace testsupport
