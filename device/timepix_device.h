@@ -43,7 +43,8 @@ public:
     std::string_view getName() const { return name; }
     SdkWrapper& getSdk() { return *sdk; }
     const SdkWrapper& getSdk() const { return *sdk; }
-    bool isConnected() const { return opened; }
+    /// Open, and the readout still answers: an unplugged readout is not connected.
+    bool isConnected() const { return opened && sdk->isReachable(); }
     std::size_t getChipCount() const { return chipIds.size(); }
     std::vector<std::string> getChipIDs() const { return chipIds; }
     const std::string& getLogFileName() const { return logFileName; }

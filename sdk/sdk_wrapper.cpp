@@ -120,6 +120,11 @@ bool SdkWrapper::isSuperSpeed() const {
     return brix_dev_prop_usb_is_super_speed(context.get(), &flag) == 0 && flag != 0;
 }
 
+bool SdkWrapper::isReachable() const {
+    int count = 0;
+    return brix_board_count(context.get(), &count) == 0;
+}
+
 int SdkWrapper::getMonitorCount(int& count) { return brix_mon_count(context.get(), &count); }
 
 int SdkWrapper::getMonitorName(int index, std::string& name) {

@@ -81,6 +81,8 @@ public:
     std::string getDeviceSerial() const;
     std::string getChipID() const;
     bool isSuperSpeed() const;
+    /// Whether the open readout still answers; false once it was unplugged.
+    bool isReachable() const;
 
     // Monitors.
     int getMonitorCount(int& count);

@@ -1,0 +1,16 @@
+# Compares the plug-in's exported symbols (demangled, one per line, sorted) with a list.
+execute_process(COMMAND nm -D --defined-only --demangle ${LIBRARY}
+                OUTPUT_VARIABLE raw RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "nm failed on ${LIBRARY}")
+endif()
+string(REGEX REPLACE "[0-9a-f]+ [A-Za-z] " "" symbols "${raw}")
+string(REPLACE "\n" ";" symbols "${symbols}")
+list(FILTER symbols EXCLUDE REGEX "^$")
+list(SORT symbols)
+file(STRINGS ${EXPECTED} expected)
+list(SORT expected)
+if(NOT symbols STREQUAL expected)
+  string(REPLACE ";" "\n" shown "${symbols}")
+  message(FATAL_ERROR "exported symbols differ from ${EXPECTED}:\n${shown}")
+endif()

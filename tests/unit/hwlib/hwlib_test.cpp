@@ -1,0 +1,126 @@
+// Discovery: which device kind each readout gets, failing and malformed readouts, refresh.
+#include "hwlib/hwlib.h"
+
+#include <gtest/gtest.h>
+
+#include "kit/quorin.h"
+#include "sim_fixture.h"
+
+namespace {
+
+using testsupport::kTpx1Readout;
+using testsupport::kTpx3Readout;
+
+std::vector<qn::IHwDev*> listed(const qn::IHwLib& lib) {
+    qn::PtrList<qn::IHwDev*> list;
+    lib.deviceList(&list);
+    std::vector<qn::IHwDev*> out;
+    for (std::uint32_t i = 0; i < list.size(); ++i) out.push_back(list.get(i));
+    return out;
+}
+
+std::vector<std::uint32_t> serials(const qn::IHwLib& lib) {
+    std::vector<std::uint32_t> out;
+    for (auto* dev : listed(lib)) {
+        qn::_DevInfo info{};
+        dev->devInfo(&info);
+        out.push_back(info.serialNumber);
+    }
+    return out;
+}
+
+class HwLibTest : public testsupport::SimTest {
+protected:
+    void SetUp() override {
+        SimTest::SetUp();
+        host = std::make_unique<hostkit::Quorin>(tempDir.string());
+    }
+    std::unique_ptr<hostkit::Quorin> host;
+};
+
+TEST(Timepix3Product, MatchesTheExactWordAnywhere) {
+    for (const char* yes : {"Timepix3", "Timepix3 USB", "USB Timepix3 Readout", "X-Timepix3"}) {
+        EXPECT_TRUE(HwCyp::isTimepix3Product(yes)) << yes;
+    }
+    for (const char* no : {"", "Timepix", "timepix3", "TIMEPIX3", "Timepix 3", "Tpx3"}) {
+        EXPECT_FALSE(HwCyp::isTimepix3Product(no)) << no;
+    }
+}
+
+TEST_F(HwLibTest, DefaultSetUpGivesOneDeviceOfEachKind) {
+    HwCyp::HwLib lib;
+    ASSERT_EQ(lib.open(host.get()), 0);
+    const auto devices = listed(lib);
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_EQ(devices[0]->deviceType(), qn::kDeviceTypeTpx3);
+    EXPECT_EQ(devices[1]->deviceType(), qn::kDeviceTypeTpx1);
+    EXPECT_TRUE(devices[0]->isConnected());
+    EXPECT_EQ(lib.parameters(), nullptr);
+
+    // deviceList appends after what the host list holds already.
+    qn::PtrList<qn::IHwDev*> list;
+    list.add(nullptr);
+    lib.deviceList(&list);
+    EXPECT_EQ(list.size(), 3u);
+
+    EXPECT_EQ(lib.close(), 0);
+    EXPECT_TRUE(listed(lib).empty());
+    EXPECT_EQ(lib.close(), 0);
+}
+
+TEST_F(HwLibTest, NoReadoutListsNothing) {
+    ASSERT_EQ(brix_sim_reset_empty(), 0);
+    HwCyp::HwLib lib;
+    EXPECT_EQ(lib.open(host.get()), 0);
+    EXPECT_TRUE(listed(lib).empty());
+}
+
+TEST_F(HwLibTest, EnumerationFailureIsReturnedAndCreatesNothing) {
+    ASSERT_EQ(brix_sim_fail_call("brix_dev_enumerate", 1, -21), 0);
+    HwCyp::HwLib lib;
+    EXPECT_EQ(lib.open(host.get()), -21);
+    EXPECT_TRUE(listed(lib).empty());
+}
+
+TEST_F(HwLibTest, ReadoutFailingInitIsLeftOut) {
+    ASSERT_EQ(brix_sim_fail_call("brix_dev_open", 1, -13), 0);
+    HwCyp::HwLib lib;
+    EXPECT_EQ(lib.open(host.get()), 0);
+    EXPECT_EQ(serials(lib), (std::vector<std::uint32_t>{0x2c3d}));
+}
+
+TEST_F(HwLibTest, MalformedSerialIsSkippedAndTheOthersListed) {
+    ASSERT_EQ(brix_sim_reset_empty(), 0);
+    ASSERT_EQ(brix_sim_add_readout(BRIX_SIM_TIMEPIX3, "sim:11"), 0);
+    ASSERT_EQ(brix_sim_add_readout(BRIX_SIM_TIMEPIX3, "sim:1a/../x"), 0);
+    ASSERT_EQ(brix_sim_add_readout(BRIX_SIM_TIMEPIX, "sim:33"), 0);
+    HwCyp::HwLib lib;
+    EXPECT_EQ(lib.open(host.get()), 0);
+    EXPECT_EQ(serials(lib), (std::vector<std::uint32_t>{0x11, 0x33}));
+    EXPECT_FALSE(std::filesystem::exists(tempDir.parent_path() / "x.log"));
+}
+
+TEST_F(HwLibTest, RefreshDropsUnpluggedAndAppendsNewReadouts) {
+    HwCyp::HwLib lib;
+    ASSERT_EQ(lib.open(host.get()), 0);
+    const auto before = listed(lib);
+
+    // Nothing changed: same objects, same order.
+    EXPECT_EQ(lib.refreshDevices(), 0);
+    EXPECT_EQ(listed(lib), before);
+
+    ASSERT_EQ(brix_sim_unplug(kTpx3Readout), 0);
+    ASSERT_EQ(brix_sim_add_readout(BRIX_SIM_TIMEPIX3, "sim:4e"), 0);
+    // An unplugged readout is noticed by its device: it reports not connected.
+    brix_sim_journal_clear();
+    EXPECT_EQ(lib.refreshDevices(), 0);
+    EXPECT_EQ(serials(lib), (std::vector<std::uint32_t>{0x2c3d, 0x4e}));
+    EXPECT_EQ(listed(lib)[0], before[1]);
+
+    ASSERT_EQ(brix_sim_replug(kTpx3Readout), 0);
+    EXPECT_EQ(lib.refreshDevices(), 0);
+    EXPECT_EQ(serials(lib), (std::vector<std::uint32_t>{0x2c3d, 0x4e, 0x1a2b}));
+    lib.close();
+}
+
+}  // namespace
