@@ -10,35 +10,41 @@
 namespace brix::sim {
 namespace {
 
-constexpr double kMeanHitsPerEvent = 14.0;
-
 class ClusterSource final : public HitSource {
 public:
     ClusterSource(double rate, std::uint64_t seed, std::uint64_t start, std::uint64_t duration)
-        : rng_(seed), events_(eventCount(rate, duration)), clock_(start, duration, events_),
+        : rng_(seed), target_(hitCount(rate, duration)), start_(start), duration_(duration),
           last_(start + (duration ? duration - 1 : 0)) {}
 
     std::size_t next(std::span<Hit> out) override {
         std::size_t n = 0;
         while (n < out.size()) {
             if (pos_ == pending_.size()) {
-                if (events_ == 0) break;
-                --events_;
-                makeEvent(clock_.advance());
+                if (emitted_ >= target_) break;
+                makeEvent(eventTime());
             }
-            const std::size_t take = std::min(out.size() - n, pending_.size() - pos_);
+            // The last event is cut so that the window holds exactly rate x duration hits.
+            const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(
+                {out.size() - n, pending_.size() - pos_, target_ - emitted_}));
             std::copy_n(pending_.begin() + static_cast<std::ptrdiff_t>(pos_), take,
                         out.begin() + static_cast<std::ptrdiff_t>(n));
             pos_ += take;
             n += take;
+            emitted_ += take;
+            if (emitted_ == target_) pos_ = pending_.size();
         }
         return n;
     }
 
 private:
-    static std::uint64_t eventCount(double rate, std::uint64_t duration) {
-        return static_cast<std::uint64_t>(
-            std::llround(rate * static_cast<double>(duration) * kTickSeconds / kMeanHitsPerEvent));
+    static std::uint64_t hitCount(double rate, std::uint64_t duration) {
+        return static_cast<std::uint64_t>(std::llround(rate * static_cast<double>(duration) * kTickSeconds));
+    }
+
+    // Events follow the hits already produced, so the hit rate holds whatever the sizes.
+    std::uint64_t eventTime() const {
+        __extension__ using U128 = unsigned __int128;
+        return start_ + static_cast<std::uint64_t>(U128{duration_} * emitted_ / target_);
     }
 
     void add(int x, int y, double tot, std::uint64_t time) {
@@ -91,8 +97,10 @@ private:
     }
 
     Rng rng_;
-    std::uint64_t events_;
-    EvenClock clock_;
+    std::uint64_t target_;
+    std::uint64_t emitted_ = 0;
+    std::uint64_t start_;
+    std::uint64_t duration_;
     std::uint64_t last_;
     std::vector<Hit> pending_;
     std::size_t pos_ = 0;

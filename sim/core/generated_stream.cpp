@@ -10,7 +10,7 @@
 namespace brix::sim {
 namespace {
 
-constexpr std::size_t kBatchHits = 4096;
+constexpr std::size_t kBatchHits = 1024;
 
 class GeneratedStream final : public ChunkStream {
 public:

@@ -30,29 +30,23 @@ std::unique_ptr<HitSource> makeClusterSource(double hitRate, std::uint64_t seed,
 std::unique_ptr<HitSource> makeHitSource(const SourceSpec& spec, std::uint64_t startTicks,
                                          std::uint64_t durationTicks);
 
-// Spreads count events evenly over a window without rounding drift.
+// Spreads count events evenly over a window. Fixed point with 32 fractional bits keeps
+// the hot loop free of branches; the rounding never reaches the window's end.
 class EvenClock {
 public:
     EvenClock(std::uint64_t start, std::uint64_t duration, std::uint64_t count)
-        : time_(start), step_(count ? duration / count : 0), rem_(count ? duration % count : 0),
-          count_(count) {}
+        : start_(start), step_(count ? (U128{duration} << 32) / count : 0) {}
     std::uint64_t advance() {
-        const std::uint64_t now = time_;
-        time_ += step_;
-        err_ += rem_;
-        if (err_ >= count_) {
-            err_ -= count_;
-            ++time_;
-        }
+        const std::uint64_t now = start_ + static_cast<std::uint64_t>(position_ >> 32);
+        position_ += step_;
         return now;
     }
 
 private:
-    std::uint64_t time_;
-    std::uint64_t step_;
-    std::uint64_t rem_;
-    std::uint64_t count_;
-    std::uint64_t err_ = 0;
+    __extension__ using U128 = unsigned __int128;
+    std::uint64_t start_;
+    U128 step_;
+    U128 position_ = 0;
 };
 
 }  // namespace brix::sim

@@ -1,4 +1,4 @@
-// Uniform random hits: one random word per hit gives pixel, ToT, fine time and jitter,
+// Uniform random hits: half a random word per hit gives pixel, ToT, fine time and jitter,
 // which keeps generation far faster than any consumer.
 #include <cmath>
 
@@ -16,9 +16,11 @@ public:
 
     std::size_t next(std::span<Hit> out) override {
         const std::size_t n = remaining_ < out.size() ? static_cast<std::size_t>(remaining_) : out.size();
+        std::uint64_t r = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            const std::uint64_t r = rng_.next();
-            const std::uint64_t t = clock_.advance() + ((r >> 30) & (kMaxLateTicks / 2 - 1));
+            // One random word serves two hits: 30 bits of fields and 2 bits of jitter each.
+            r = (i & 1) ? r >> 32 : rng_.next();
+            const std::uint64_t t = clock_.advance() + ((r >> 30) & 3);
             Hit& h = out[i];
             h.toa = t < last_ ? t : last_;
             h.index = static_cast<std::uint16_t>(r);

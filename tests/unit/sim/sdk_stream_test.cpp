@@ -1,0 +1,185 @@
+// The data-driven stream through the SDK functions: what the data function receives
+// decodes to exactly the hits the stats count, in chunks shaped like the hardware's.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "sim_fixture.h"
+
+namespace brix::sim::test {
+namespace {
+
+class DataDrivenStream : public SimTest {
+protected:
+    // Runs one fast shutter and returns the chunks.
+    Collected& run(float seconds) {
+        ctx_ = openDataDriven(collected_, seconds);
+        EXPECT_EQ(brix_sim_set_pacing(kTpx3, BRIX_SIM_PACING_FAST), 0);
+        EXPECT_EQ(brix_acq_begin(ctx_, "DATA"), 0);
+        EXPECT_EQ(brix_trigger(ctx_), 0);
+        EXPECT_EQ(brix_acq_end(ctx_, "DATA"), 0);
+        return collected_;
+    }
+
+    BrixContext* ctx_ = nullptr;
+    Collected collected_;
+};
+
+struct StreamCase {
+    const char* name;
+    BrixSimSourceKind kind;
+    double rate;
+    float seconds;
+    std::uint64_t startTicks;
+};
+
+class StreamRoundTrip : public DataDrivenStream, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(StreamRoundTrip, DecodedHitsMatchStatsChecksumAndShutterWindow) {
+    const auto& c = GetParam();
+    setSource(kTpx3, c.kind, c.rate, 42, c.startTicks);
+    auto& got = run(c.seconds);
+    const auto s = stats(kTpx3);
+    ASSERT_EQ(s.status, 0);
+    ASSERT_EQ(s.finished, 1);
+    ASSERT_FALSE(got.chunks.empty());
+    PlainDecoder decoder;
+    decoder.reference = c.startTicks & 0xFFFFFFFF00000000u;
+    std::uint64_t bytes = 0;
+    for (std::size_t i = 0; i < got.chunks.size(); ++i) {
+        const auto& chunk = got.chunks[i];
+        SCOPED_TRACE("chunk " + std::to_string(i));
+        ASSERT_EQ(chunk.size() % 6, 0u);
+        if (i + 1 < got.chunks.size()) {
+            ASSERT_EQ(chunk.size(), BRIX_SIM_CHUNK_BYTES);
+        }
+        const std::uint64_t first = packets::load(chunk.data());
+        ASSERT_EQ(packets::type(first), packets::kTypeControl);
+        // The opening control packet carries the current time, never one behind the stream.
+        ASSERT_GE(first & 0xFFFFFFFFu, decoder.reference & 0xFFFFFFFFu);
+        EXPECT_EQ(got.risingTicks[i], c.startTicks);
+        decoder.feed(chunk);
+        bytes += chunk.size();
+    }
+    EXPECT_EQ(decoder.badTypes, 0);
+    EXPECT_EQ(decoder.hits.size(), s.hits);
+    EXPECT_EQ(decoder.checksum, s.checksum);
+    EXPECT_EQ(decoder.packets, s.packets);
+    EXPECT_EQ(bytes, s.bytes);
+    EXPECT_EQ(got.chunks.size(), s.blocks);
+    EXPECT_EQ(s.rising_ticks, c.startTicks);
+    // A missing control packet would put a hit in the wrong 16-bit period, outside the
+    // shutter or far out of order.
+    const std::uint64_t end = c.startTicks + static_cast<std::uint64_t>(c.seconds / 25e-9 + 0.5);
+    std::uint64_t latest = c.startTicks;
+    for (const auto& h : decoder.hits) {
+        ASSERT_GE(h.toa, c.startTicks);
+        ASSERT_LT(h.toa, end);
+        ASSERT_LE(latest, h.toa + 16) << "hit more than 16 ticks out of order";
+        latest = std::max(latest, h.toa);
+    }
+    if (c.rate > 0) {
+        const double expected = c.rate * c.seconds;
+        EXPECT_NEAR(static_cast<double>(s.hits), expected, expected * 0.1 + 2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, StreamRoundTrip,
+    ::testing::Values(StreamCase{"uniform_dense", BRIX_SIM_SOURCE_UNIFORM, 5.0e7, 0.05f, 0},
+                      StreamCase{"uniform_sparse_gaps_beyond_window", BRIX_SIM_SOURCE_UNIFORM, 5.0e2, 1.0f, 77},
+                      StreamCase{"clusters", BRIX_SIM_SOURCE_CLUSTERS, 2.0e7, 0.05f, 1000},
+                      StreamCase{"clock_crosses_32_bits", BRIX_SIM_SOURCE_UNIFORM, 1.0e7, 0.2f,
+                                 0xFFFFFFFFull - 2000000},
+                      StreamCase{"no_hits_still_one_chunk", BRIX_SIM_SOURCE_UNIFORM, 0.0, 0.01f, 5}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+TEST_F(DataDrivenStream, SameSeedGivesSameStreamAndNextShutterStartsLater) {
+    setSource(kTpx3, BRIX_SIM_SOURCE_UNIFORM, 1.0e6, 9);
+    run(0.01f);
+    const auto first = stats(kTpx3);
+    ASSERT_EQ(brix_acq_begin(ctx_, "DATA"), 0);
+    ASSERT_EQ(brix_trigger(ctx_), 0);
+    ASSERT_EQ(brix_acq_end(ctx_, "DATA"), 0);
+    const auto second = stats(kTpx3);
+    EXPECT_EQ(first.hits, second.hits);
+    EXPECT_GT(second.rising_ticks, first.rising_ticks + 400000 - 1);
+}
+
+TEST_F(DataDrivenStream, AbortFromAnotherThreadEndsTheStreamEarly) {
+    setSource(kTpx3, BRIX_SIM_SOURCE_UNIFORM, 1.0e6, 3);
+    ctx_ = openDataDriven(collected_, 60.0f);  // realtime: a minute unless aborted
+    ASSERT_EQ(brix_acq_begin(ctx_, "DATA"), 0);
+    ASSERT_EQ(brix_trigger(ctx_), 0);
+    std::thread aborter([&] {
+        ASSERT_TRUE(collected_.waitForChunks(1));
+        EXPECT_EQ(brix_acq_abort(ctx_, "DATA"), 0);
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(brix_acq_end(ctx_, "DATA"), 0);
+    aborter.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    const auto s = stats(kTpx3);
+    EXPECT_EQ(s.finished, 1);
+    EXPECT_LT(s.hits, 60000000u);
+    EXPECT_EQ(s.blocks, collected_.chunks.size());
+}
+
+TEST_F(DataDrivenStream, UnplugDuringStreamEndsItWithUnpluggedAndKillsTheHandle) {
+    setSource(kTpx3, BRIX_SIM_SOURCE_UNIFORM, 1.0e6, 3);
+    ctx_ = openDataDriven(collected_, 60.0f);
+    ASSERT_EQ(brix_acq_begin(ctx_, "DATA"), 0);
+    ASSERT_EQ(brix_trigger(ctx_), 0);
+    ASSERT_TRUE(collected_.waitForChunks(1));
+    ASSERT_EQ(brix_sim_unplug(kTpx3), 0);
+    EXPECT_EQ(brix_acq_end(ctx_, "DATA"), BRIX_SIM_E_UNPLUGGED);
+    EXPECT_EQ(stats(kTpx3).status, BRIX_SIM_E_UNPLUGGED);
+    int count = 0;
+    EXPECT_EQ(brix_board_count(ctx_, &count), BRIX_SIM_E_UNPLUGGED);
+
+    // Re-plugged: the old handle stays dead, a fresh open works on power-cycled boards.
+    ASSERT_EQ(brix_sim_replug(kTpx3), 0);
+    EXPECT_EQ(brix_board_count(ctx_, &count), BRIX_SIM_E_UNPLUGGED);
+    EXPECT_EQ(brix_dev_close(ctx_), 0);
+    ASSERT_EQ(brix_dev_open(ctx_, kTpx3), 0);
+    int powered = 1;
+    EXPECT_EQ(brix_board_is_powered(ctx_, "Readout", &powered), 0);
+    EXPECT_EQ(powered, 0);
+}
+
+TEST_F(DataDrivenStream, RealtimeShutterLastsItsDurationBeforeEndReturns) {
+    setSource(kTpx3, BRIX_SIM_SOURCE_UNIFORM, 1.0e5, 3);
+    ctx_ = openDataDriven(collected_, 0.2f);
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(brix_acq_begin(ctx_, "DATA"), 0);
+    ASSERT_EQ(brix_trigger(ctx_), 0);
+    ASSERT_EQ(brix_acq_end(ctx_, "DATA"), 0);
+    // Lower bound only: a shutter never closes early (no upper bound on a shared machine).
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(200));
+    EXPECT_EQ(stats(kTpx3).hits, 20000u);
+}
+
+TEST_F(DataDrivenStream, StandaloneStreamMatchesTheReadoutStream) {
+    setSource(kTpx3, BRIX_SIM_SOURCE_CLUSTERS, 1.0e7, 11, 123);
+    auto& got = run(0.1f);
+    BrixSimSource source{BRIX_SIM_SOURCE_CLUSTERS, 1.0e7, 11, nullptr, 123};
+    BrixSimStream* stream = brix_sim_stream_new(&source, 0.1);
+    ASSERT_NE(stream, nullptr);
+    std::size_t i = 0;
+    for (;; ++i) {
+        const std::uint8_t* data = nullptr;
+        std::uint64_t size = 0;
+        ASSERT_EQ(brix_sim_stream_next(stream, &data, &size), 0);
+        if (size == 0) break;
+        ASSERT_LT(i, got.chunks.size());
+        ASSERT_TRUE(std::equal(data, data + size, got.chunks[i].begin(), got.chunks[i].end()));
+    }
+    EXPECT_EQ(i, got.chunks.size());
+    BrixSimStats standalone{};
+    ASSERT_EQ(brix_sim_stream_stats(stream, &standalone), 0);
+    EXPECT_EQ(standalone.checksum, stats(kTpx3).checksum);
+    brix_sim_stream_delete(stream);
+}
+
+}  // namespace
+}  // namespace brix::sim::test
