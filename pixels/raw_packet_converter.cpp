@@ -19,7 +19,9 @@ std::size_t packetsIn(const std::uint8_t* begin, const std::uint8_t* end) noexce
 }  // namespace
 
 template <class Policy>
-Logic<Policy>::Logic(const std::uint8_t* begin, const std::uint8_t* end, PacketArrayPool* pool) noexcept {
+Logic<Policy>::Logic(const std::uint8_t* begin, const std::uint8_t* end, PacketArrayPool* pool,
+                     std::uint64_t reference) noexcept
+    : reference_(reference) {
     const std::size_t capacity = packetsIn(begin, end);
     packets_ = pool ? pool->acquire(capacity) : allocatePackets(capacity);
     arrayMissing_ = packets_.data() == nullptr;
@@ -94,8 +96,8 @@ template class Logic<PacketPolicy>;
 namespace Tpx3Pipeline {
 
 RawPacketConverter::RawPacketConverter(std::span<const std::uint8_t> block,
-                                       DdToaTot::PacketArrayPool* pool) noexcept
-    : block_(block), logic_(block.data(), block.data() + block.size(), pool) {}
+                                       DdToaTot::PacketArrayPool* pool, std::uint64_t reference) noexcept
+    : block_(block), logic_(block.data(), block.data() + block.size(), pool, reference) {}
 
 DdToaTot::Packets RawPacketConverter::convert() {
     logic_.processTpx3Packets(block_.data(), block_.data() + block_.size());
