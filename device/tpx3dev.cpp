@@ -7,6 +7,7 @@
 
 #include "device/guarded.h"
 #include "device/hw_event.h"
+#include "pixels/tpx3pixelsdax.h"
 #include "qn/status_codes.h"
 
 namespace brix {
@@ -22,6 +23,7 @@ Tpx3Dev::Tpx3Dev(std::string_view connectionString, std::string_view name, qn::I
       sdk(&device->getSdk()),
       host(hostCore),
       paramList(hostCore != nullptr ? hostCore->createParamList() : nullptr),
+      pixelData(std::make_unique<HwDax::Tpx3PixelsDax>(hostCore, false)),
       productName(name) {}
 
 Tpx3Dev::~Tpx3Dev() {

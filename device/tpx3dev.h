@@ -13,6 +13,10 @@
 #include "qn/ihwdev.h"
 #include "qn/iquorin.h"
 
+namespace HwDax {
+class Tpx3PixelsDax;
+}
+
 namespace brix {
 
 class Tpx3Dev : public qn::IHwDevTpx3 {
@@ -109,6 +113,13 @@ private:
     void createParameters();
     void acqFunc();
     static void acqThreadEntry(void* self) noexcept;
+    // Data-driven acquisition.
+    /// Sizes the ring from the parameters; false when no ring of whole blocks results.
+    bool initDataDrivenBuffer();
+    void dataDrivenAcqFunc();
+    void dataDrivenShutter();
+    void dataDrivenReadData();
+    void copyDataToDDBuffer();
     void setAbortEvent(std::string_view message);
     void releaseBusy();
 
@@ -116,6 +127,7 @@ private:
     SdkWrapper* sdk;
     qn::IQuorin* host;
     std::unique_ptr<qn::IParamList> paramList;
+    std::unique_ptr<HwDax::Tpx3PixelsDax> pixelData;
     mutable std::mutex lock;
     qn::_DevTpx3Info tpx3Info{};
     std::atomic<std::uint32_t> operationMode{0};
@@ -136,6 +148,7 @@ private:
     mutable std::atomic<float> lastTemperature{-273.15f};
     mutable std::atomic<const char*> lastErrorText{nullptr};
     std::string productName;
+    std::atomic<std::uint64_t> droppedRawBytes{0};  // raw bytes that never reached the ring
 };
 
 }  // namespace brix

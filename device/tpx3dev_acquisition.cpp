@@ -5,6 +5,7 @@
 #include "device/guarded.h"
 #include "device/hw_event.h"
 #include "device/tpx3dev.h"
+#include "pixels/tpx3pixelsdax.h"
 #include "qn/status_codes.h"
 
 namespace brix {
@@ -42,11 +43,6 @@ int Tpx3Dev::startAcquisition(unsigned int frameCount, double seconds) noexcept 
             releaseBusy();
             return qn::status::kOutOfRange;
         }
-        if (dataDriven) {
-            // TODO(#7): the data-driven worker comes with the pixel data object.
-            releaseBusy();
-            return qn::status::kNotSupported;
-        }
         acqStartTime = wallClockSeconds();
         lastAcqDuration = 0.0;
         if (!createThread(acqThreadEntry, this)) {
@@ -59,7 +55,13 @@ int Tpx3Dev::startAcquisition(unsigned int frameCount, double seconds) noexcept 
 
 void Tpx3Dev::acqThreadEntry(void* self) noexcept {
     auto* dev = static_cast<Tpx3Dev*>(self);
-    guarded(dev->host, [&] { dev->acqFunc(); });
+    guarded(dev->host, [&] {
+        if (dev->dataDriven) {
+            dev->dataDrivenAcqFunc();
+        } else {
+            dev->acqFunc();
+        }
+    });
 }
 
 void Tpx3Dev::acqFunc() {
@@ -104,7 +106,7 @@ double Tpx3Dev::lastAcqTime() const noexcept {
 
 qn::IData* Tpx3Dev::lastData() noexcept {
     return guarded(host, static_cast<qn::IData*>(nullptr), [&]() -> qn::IData* {
-        // TODO(#7): a data-driven device hands out its pixel data object here.
+        if (dataDriven) return pixelData.get();
         qn::IMpxFrame* frame = device->getFrame(FrameTypes::Tpx3);
         if (frame == nullptr) return nullptr;
         qn::RefDataBuff<unsigned long> view;

@@ -9,6 +9,7 @@ int AHwLib::close() noexcept {
     for (qn::IHwDev* dev : devices) {
         dev->closeDevice();
         dev->destroy();
+        retired.push_back(dev);
     }
     devices.clear();
     return 0;

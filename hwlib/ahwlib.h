@@ -21,4 +21,7 @@ protected:
     qn::IParamList* params = nullptr;
     qn::EventFunc libEventFunc = nullptr;
     void* libEventData = nullptr;
+    // Devices closed and dropped from the list; the host may still hold their pointers, so
+    // they are freed only with the library.
+    std::vector<qn::IHwDev*> retired;
 };

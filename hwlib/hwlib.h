@@ -39,9 +39,6 @@ private:
 
     std::unique_ptr<BrixContext, ContextDeleter> context;
     std::uint32_t enumerationOption = 0;
-    // Devices dropped from the list; the host may still hold their pointers, so they are
-    // freed only with the library.
-    std::vector<qn::IHwDev*> retired;
 };
 
 /// True when the product names a Timepix3 readout.

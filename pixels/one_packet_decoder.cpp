@@ -26,6 +26,8 @@ DecodeResult decode(std::span<const std::uint8_t> block, Packets& out,
         throw std::length_error("Packet array too small for the block");
     }
     DecodeResult result{reference, 0};
+    Packet* const first = out.spare();
+    Packet* next = first;
     const std::uint8_t* p = block.data();
     for (std::size_t i = 0; i < packets; ++i, p += wire::kPacketBytes) {
         const std::uint64_t word = wire::readWord(p);
@@ -33,9 +35,9 @@ DecodeResult decode(std::span<const std::uint8_t> block, Packets& out,
         if (maskByte == wire::kKeepLane) {
             result.reference = extendByWindow((word >> wire::kCoarseShift) & wire::kCoarseMask,
                                               result.reference);
-            out.append({static_cast<std::uint32_t>((word >> wire::kIndexShift) & wire::kIndexMask),
-                        static_cast<std::uint32_t>((word >> wire::kTotShift) & wire::kTotMask),
-                        (result.reference << wire::kToaFineBits) | (word & wire::kFineMask)});
+            *next++ = {static_cast<std::uint32_t>((word >> wire::kIndexShift) & wire::kIndexMask),
+                       static_cast<std::uint32_t>((word >> wire::kTotShift) & wire::kTotMask),
+                       (result.reference << wire::kToaFineBits) | (word & wire::kFineMask)};
         } else if (maskByte == wire::kDropLane) {
             result.reference = extendByLow32(word & wire::kControlTimeMask, result.reference);
         } else if (unsupported == UnsupportedPackets::Skip) {
@@ -44,6 +46,7 @@ DecodeResult decode(std::span<const std::uint8_t> block, Packets& out,
             throw std::domain_error("Header mask contains unsupported packet type!");
         }
     }
+    out.commit(static_cast<std::size_t>(next - first));
     return result;
 }
 

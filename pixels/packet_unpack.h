@@ -65,8 +65,9 @@ inline bool allAcquisition(__m256i anyLanes) noexcept {
 // Calls callback(mask, lanes) for every group of whole packets in [begin, end), in order:
 // 4 groups of 4 lanes while at least 96 bytes remain, then 4 groups of 2 lanes while at least
 // 48 remain, then single packets. A trailing partial packet is ignored.
+// Always inlined: the callback's state (time reference, record count) must stay in registers.
 template <class Callback>
-void unpackRawTpx3Packets(const std::uint8_t* begin, const std::uint8_t* end, Callback&& callback) {
+[[gnu::always_inline]] inline void unpackRawTpx3Packets(const std::uint8_t* begin, const std::uint8_t* end, Callback&& callback) {
     using namespace unpack_detail;
     constexpr std::size_t kGroup4 = 4 * wire::kPacketBytes;
     constexpr std::size_t kGroup2 = 2 * wire::kPacketBytes;

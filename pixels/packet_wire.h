@@ -31,16 +31,19 @@ inline constexpr std::uint64_t kControlType = 3;
 inline constexpr std::uint8_t kKeepLane = 0xFF;
 inline constexpr std::uint8_t kDropLane = 0x00;
 
+// Mask byte by type, packed one byte per type: 0xFF, 0x0F, 0xF0, 0x00.
 constexpr std::uint8_t maskByteOfType(std::uint64_t type) noexcept {
-    constexpr std::uint8_t kByType[4] = {0xFF, 0x0F, 0xF0, 0x00};
-    return kByType[type & kTypeMask];
+    return static_cast<std::uint8_t>(0x00F00FFFu >> (8 * (type & kTypeMask)));
 }
 
-// The 48-bit little-endian word of the packet starting at p.
+// The 48-bit little-endian word of the packet starting at p (two plain loads; a 6-byte copy
+// into an 8-byte variable would go through the stack and stall the load).
 inline std::uint64_t readWord(const std::uint8_t* p) noexcept {
-    std::uint64_t word = 0;
-    std::memcpy(&word, p, kPacketBytes);  // little-endian host: bytes 0..5 -> bits 0..47
-    return word;
+    std::uint32_t low = 0;
+    std::uint16_t high = 0;
+    std::memcpy(&low, p, sizeof low);
+    std::memcpy(&high, p + sizeof low, sizeof high);
+    return low | static_cast<std::uint64_t>(high) << 32;  // little-endian host
 }
 
 }  // namespace DdToaTot::wire

@@ -92,18 +92,15 @@ public:
     const Packet& operator[](std::size_t i) const noexcept { return array_[i]; }
     std::span<const Packet> records() const noexcept { return {array_.get(), count_}; }
 
-    // Appends one record; the caller guarantees room.
-    void append(const Packet& packet) noexcept { array_[count_++] = packet; }
+    // Room behind the stored records for writers that keep their own count, then commit it.
+    Packet* spare() noexcept { return array_.get() + count_; }
+    void commit(std::size_t added) noexcept { count_ += added; }
 
-    // Appends the kept lanes of a group. Writes the whole group at the current count, so
-    // the array must have room for every lane (it is sized for every packet of the block).
-    // Throws std::domain_error for a mask byte other than 0x00 and 0xFF.
-    void store(std::uint32_t mask, Intrinsics::i64_wrapper index, Intrinsics::i64_wrapper tot,
-               Intrinsics::i64_wrapper toa);
-    void store(std::uint32_t mask, Intrinsics::m128i_wrapper index, Intrinsics::m128i_wrapper tot,
-               Intrinsics::m128i_wrapper toa);
-    void store(std::uint32_t mask, Intrinsics::m256i_wrapper index, Intrinsics::m256i_wrapper tot,
-               Intrinsics::m256i_wrapper toa);
+    // Appends the kept lanes of a group (see storeGroup). Writes the whole group at the
+    // current count, so the array must have room for every lane (it is sized for every packet
+    // of the block). Throws std::domain_error for a mask byte other than 0x00 and 0xFF.
+    template <class W>
+    void store(std::uint32_t mask, W index, W tot, W toa);
 
 private:
     PacketArray array_;
@@ -111,16 +108,21 @@ private:
     std::size_t count_ = 0;
 };
 
-inline void Packets::store(std::uint32_t mask, Intrinsics::i64_wrapper index,
-                           Intrinsics::i64_wrapper tot, Intrinsics::i64_wrapper toa) {
+// Writes the kept lanes of a group at `out`, in lane order, and returns the position behind
+// them. The whole group is written, so `out` must have room for every lane. Throws
+// std::domain_error for a mask byte other than 0x00 and 0xFF.
+inline Packet* storeGroup(Packet* out, std::uint32_t mask, Intrinsics::i64_wrapper index,
+                          Intrinsics::i64_wrapper tot, Intrinsics::i64_wrapper toa) {
     Intrinsics::requireSupportedMask(mask);
-    if ((mask & 0xFFu) == wire::kKeepLane) {
-        append({static_cast<std::uint32_t>(index.v), static_cast<std::uint32_t>(tot.v), toa.v});
+    if ((mask & 0xFFu) != wire::kKeepLane) {
+        return out;
     }
+    *out = {static_cast<std::uint32_t>(index.v), static_cast<std::uint32_t>(tot.v), toa.v};
+    return out + 1;
 }
 
-inline void Packets::store(std::uint32_t mask, Intrinsics::m128i_wrapper index,
-                           Intrinsics::m128i_wrapper tot, Intrinsics::m128i_wrapper toa) {
+inline Packet* storeGroup(Packet* out, std::uint32_t mask, Intrinsics::m128i_wrapper index,
+                          Intrinsics::m128i_wrapper tot, Intrinsics::m128i_wrapper toa) {
     // Low half of a record: index | tot << 32; high half: toa.
     Intrinsics::m128i_wrapper low{_mm_or_si128(index.v, _mm_slli_epi64(tot.v, 32))};
     Intrinsics::m128i_wrapper high = toa;
@@ -128,14 +130,14 @@ inline void Packets::store(std::uint32_t mask, Intrinsics::m128i_wrapper index,
         low = Intrinsics::shuffleDataToBegin(mask, low);
         high = Intrinsics::shuffleDataToBegin(mask, high);
     }
-    auto* out = reinterpret_cast<__m128i*>(array_.get() + count_);
-    _mm_store_si128(out, _mm_unpacklo_epi64(low.v, high.v));
-    _mm_store_si128(out + 1, _mm_unpackhi_epi64(low.v, high.v));
-    count_ += Intrinsics::keptLanes(mask);
+    auto* records = reinterpret_cast<__m128i*>(out);
+    _mm_store_si128(records, _mm_unpacklo_epi64(low.v, high.v));
+    _mm_store_si128(records + 1, _mm_unpackhi_epi64(low.v, high.v));
+    return out + Intrinsics::keptLanes(mask);
 }
 
-inline void Packets::store(std::uint32_t mask, Intrinsics::m256i_wrapper index,
-                           Intrinsics::m256i_wrapper tot, Intrinsics::m256i_wrapper toa) {
+inline Packet* storeGroup(Packet* out, std::uint32_t mask, Intrinsics::m256i_wrapper index,
+                          Intrinsics::m256i_wrapper tot, Intrinsics::m256i_wrapper toa) {
     Intrinsics::m256i_wrapper low{_mm256_or_si256(index.v, _mm256_slli_epi64(tot.v, 32))};
     Intrinsics::m256i_wrapper high = toa;
     if (mask != Intrinsics::kAllKept<Intrinsics::m256i_wrapper>) {
@@ -145,10 +147,15 @@ inline void Packets::store(std::uint32_t mask, Intrinsics::m256i_wrapper index,
     // Records 0 and 2 sit in the even 128-bit halves, 1 and 3 in the odd ones.
     const __m256i even = _mm256_unpacklo_epi64(low.v, high.v);
     const __m256i odd = _mm256_unpackhi_epi64(low.v, high.v);
-    auto* out = reinterpret_cast<__m256i*>(array_.get() + count_);
-    _mm256_storeu_si256(out, _mm256_permute2x128_si256(even, odd, 0x20));
-    _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(even, odd, 0x31));
-    count_ += Intrinsics::keptLanes(mask);
+    auto* records = reinterpret_cast<__m256i*>(out);
+    _mm256_storeu_si256(records, _mm256_permute2x128_si256(even, odd, 0x20));
+    _mm256_storeu_si256(records + 1, _mm256_permute2x128_si256(even, odd, 0x31));
+    return out + Intrinsics::keptLanes(mask);
+}
+
+template <class W>
+void Packets::store(std::uint32_t mask, W index, W tot, W toa) {
+    count_ = static_cast<std::size_t>(storeGroup(spare(), mask, index, tot, toa) - array_.get());
 }
 
 // Empty records with an array of the given capacity straight from the allocator; no array

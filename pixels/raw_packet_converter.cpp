@@ -19,7 +19,9 @@ std::size_t packetsIn(const std::uint8_t* begin, const std::uint8_t* end) noexce
 }  // namespace
 
 template <class Policy>
-Logic<Policy>::Logic(const std::uint8_t* begin, const std::uint8_t* end, PacketArrayPool* pool) noexcept {
+Logic<Policy>::Logic(const std::uint8_t* begin, const std::uint8_t* end, PacketArrayPool* pool,
+                     std::uint64_t reference) noexcept
+    : reference_(reference) {
     const std::size_t capacity = packetsIn(begin, end);
     packets_ = pool ? pool->acquire(capacity) : allocatePackets(capacity);
     arrayMissing_ = packets_.data() == nullptr;
@@ -45,21 +47,25 @@ template <class Policy>
 void Logic<Policy>::processTpx3Packets(const std::uint8_t* begin, const std::uint8_t* end) {
     requireRoom(begin, end);
     std::uint64_t reference = reference_;
-    try {
-        unpackRawTpx3Packets(begin, end, [&](std::uint32_t mask, auto raw) {
-            const auto extended = Intrinsics::extend(mask, raw, reference);
-            using namespace peripherals::timepix3::data_packet::detail;
-            const auto index = andBits(srli<wire::kIndexShift>(raw), wire::kIndexMask);
-            const auto tot = andBits(srli<wire::kTotShift>(raw), wire::kTotMask);
-            const auto toa = orBits(slli<wire::kToaFineBits>(extended.lanes), andBits(raw, wire::kFineMask));
-            packets_.store(mask, index, tot, toa);
-            reference = extended.last;
-        });
-    } catch (...) {
-        packets_ = Records{};  // no record of a failed block reaches anyone
-        failed_ = true;
-        throw;
-    }
+    // On a throw the local owner releases the array: no record of a failed block survives.
+    Records packets = std::move(packets_);
+    failed_ = true;
+    Packet* const first = packets.spare();
+    Packet* out = first;
+    // Inlined with the walk, so that the reference and the output position live in registers;
+    // in memory they would add a store-to-load round trip to every group.
+    unpackRawTpx3Packets(begin, end, [&](std::uint32_t mask, auto raw) __attribute__((always_inline)) {
+        const auto extended = Intrinsics::extend(mask, raw, reference);
+        using namespace peripherals::timepix3::data_packet::detail;
+        const auto index = andBits(srli<wire::kIndexShift>(raw), wire::kIndexMask);
+        const auto tot = andBits(srli<wire::kTotShift>(raw), wire::kTotMask);
+        const auto toa = orBits(slli<wire::kToaFineBits>(extended.lanes), andBits(raw, wire::kFineMask));
+        out = storeGroup(out, mask, index, tot, toa);
+        reference = extended.last;
+    });
+    packets.commit(static_cast<std::size_t>(out - first));
+    failed_ = false;
+    packets_ = std::move(packets);
     reference_ = reference;
 }
 
@@ -90,8 +96,8 @@ template class Logic<PacketPolicy>;
 namespace Tpx3Pipeline {
 
 RawPacketConverter::RawPacketConverter(std::span<const std::uint8_t> block,
-                                       DdToaTot::PacketArrayPool* pool) noexcept
-    : block_(block), logic_(block.data(), block.data() + block.size(), pool) {}
+                                       DdToaTot::PacketArrayPool* pool, std::uint64_t reference) noexcept
+    : block_(block), logic_(block.data(), block.data() + block.size(), pool, reference) {}
 
 DdToaTot::Packets RawPacketConverter::convert() {
     logic_.processTpx3Packets(block_.data(), block_.data() + block_.size());

@@ -25,7 +25,10 @@ public:
 
     // Prepares an array for one record per whole packet of [begin, end), from `pool` when
     // given (it returns there when the records are released), else from the allocator.
-    Logic(const std::uint8_t* begin, const std::uint8_t* end, PacketArrayPool* pool = nullptr) noexcept;
+    // `reference` is the time reference of the first packet: 0 at the start of a block, the
+    // reference left by the previous part when a block is decoded part by part.
+    Logic(const std::uint8_t* begin, const std::uint8_t* end, PacketArrayPool* pool = nullptr,
+          std::uint64_t reference = 0) noexcept;
 
     // Decodes every whole packet of [begin, end) with the vector path. Throws
     // std::domain_error for a packet of type 1 or 2 (the records of the block are released),
@@ -69,8 +72,10 @@ struct SalvagedPackets {
 // One converter per block: decode, then take the records once.
 class RawPacketConverter {
 public:
+    // `reference`: see Logic; a block decoded part by part passes on what reference() left.
     explicit RawPacketConverter(std::span<const std::uint8_t> block,
-                                DdToaTot::PacketArrayPool* pool = nullptr) noexcept;
+                                DdToaTot::PacketArrayPool* pool = nullptr,
+                                std::uint64_t reference = 0) noexcept;
 
     // All hits of the block (vector path). Throws as Logic::processTpx3Packets and
     // Logic::createView do.
@@ -79,6 +84,9 @@ public:
     // The well-formed hits of a block that may hold packets of types 1 and 2, which are skipped
     // and counted (one-packet path, for a block that convert() rejected).
     SalvagedPackets convertSkippingUnsupported();
+
+    // The time reference after the last decoded packet.
+    std::uint64_t reference() const noexcept { return logic_.reference(); }
 
 private:
     std::span<const std::uint8_t> block_;

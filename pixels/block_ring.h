@@ -1,0 +1,223 @@
+// The byte ring of a data-driven acquisition: one writer fills it in write blocks, one main
+// reader consumes it in read blocks, and a lossy preview reader follows the writer without
+// ever holding it back.
+//
+// Locks: dataLock before indexLock, never the reverse; both recursive. Every position and
+// counter changes under indexLock. The writer holds dataLock around a whole chunk copy, the
+// preview reader around its whole loop, the main reader only while it finds or releases a
+// block. The counters are atomics so that the getters may read them without a lock.
+#pragma once
+
+#include "prefaulted_array.h"
+
+#include "device/thread_sync_object.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+namespace brix {
+
+enum class RingGeometry {
+    Taken,     // the ring has the new geometry and is empty
+    Refused,   // inconsistent sizes: the ring is unchanged
+    NoMemory,  // the storage could not be allocated: the ring is empty and has no size
+};
+
+template <class T>
+class DataDrivenBuff {
+public:
+    DataDrivenBuff() = default;
+    DataDrivenBuff(const DataDrivenBuff&) = delete;
+    DataDrivenBuff& operator=(const DataDrivenBuff&) = delete;
+    virtual ~DataDrivenBuff() = default;
+
+    // Reconfigures and empties the ring. A geometry where size is not a multiple of both
+    // block sizes, or the read block not a multiple of the write block, or only one block size
+    // is 0, is refused and changes nothing.
+    RingGeometry reinit(std::size_t size, std::size_t readBlockSize, std::size_t writeBlockSize);
+
+    // The next free write block of exactly writeBlockSize bytes, or null when there is no room.
+    T* blockToWrite();
+    // Commits the block obtained from blockToWrite as filled.
+    void blockWritten();
+    // Whether a whole read block waits for the main reader.
+    bool bufferDataReady();
+
+    // Main reader: the read block at readPos when a whole one is valid, else null. The block
+    // stays the reader's until releaseReadBlock; the writer never touches it meanwhile.
+    T* blockToRead();
+    void releaseReadBlock();
+
+    // Preview reader, with dataLock held by the caller for as long as it reads the block: the
+    // oldest read block the preview has not seen, or null; then previewBlockDone.
+    T* previewBlock();
+    void previewBlockDone();
+
+    // End of stream: marks the last commit and fills the last partial read block with filler
+    // write blocks, as far as there is room, so that every written byte can be read.
+    void commitLastData(T filler);
+
+    std::size_t getValidDataSize() const { return validDataSize_.load(); }
+    std::size_t getAlocatedSize() const { return allocatedSize_.load(); }
+    std::size_t getReadBlockSize() const { return readBlockSize_.load(); }
+    std::size_t getWriteBlockSize() const { return writeBlockSize_.load(); }
+    std::size_t getFreeSize() const { return freeSize_.load(); }
+    std::size_t getPreviewDataSize() const { return previewDataSize_.load(); }
+    bool wasLastDataCommit() const { return lastDataCommit_.load(); }
+
+    ThreadSyncObject& dataLock() { return dataLock_; }
+    ThreadSyncObject& indexLock() { return indexLock_; }
+
+private:
+    static bool consistent(std::size_t size, std::size_t readBlock, std::size_t writeBlock);
+    T* takeWriteBlock();  // indexLock held
+    void accountWriteBlock();  // indexLock held
+
+    ThreadSyncObject dataLock_;
+    ThreadSyncObject indexLock_;
+    PrefaultedArray<T> buffer_;
+    std::atomic<std::size_t> allocatedSize_{0};
+    std::atomic<std::size_t> readBlockSize_{0};
+    std::atomic<std::size_t> writeBlockSize_{0};
+    std::atomic<std::size_t> readPos_{0};
+    std::atomic<std::size_t> validDataSize_{0};
+    std::atomic<std::size_t> writePos_{0};
+    std::atomic<std::size_t> freeSize_{0};
+    std::atomic<std::size_t> previewPos_{0};
+    std::atomic<std::size_t> previewDataSize_{0};
+    std::atomic<bool> lastDataCommit_{false};
+};
+
+template <class T>
+bool DataDrivenBuff<T>::consistent(std::size_t size, std::size_t readBlock, std::size_t writeBlock) {
+    if (readBlock == 0 && writeBlock == 0) return true;
+    if (readBlock == 0 || writeBlock == 0) return false;
+    return size % readBlock == 0 && size % writeBlock == 0 && readBlock % writeBlock == 0;
+}
+
+template <class T>
+RingGeometry DataDrivenBuff<T>::reinit(std::size_t size, std::size_t readBlockSize, std::size_t writeBlockSize) {
+    std::lock_guard data(dataLock_);  // dataLock first, always
+    std::lock_guard index(indexLock_);
+    if (!consistent(size, readBlockSize, writeBlockSize)) return RingGeometry::Refused;
+    const bool allocated = buffer_.resize(size);
+    readBlockSize_ = allocated ? readBlockSize : 0;
+    writeBlockSize_ = allocated ? writeBlockSize : 0;
+    allocatedSize_ = buffer_.size();
+    writePos_ = 0;
+    freeSize_ = allocatedSize_.load();
+    readPos_ = 0;
+    validDataSize_ = 0;
+    previewPos_ = 0;
+    previewDataSize_ = 0;
+    lastDataCommit_ = false;
+    return allocated ? RingGeometry::Taken : RingGeometry::NoMemory;
+}
+
+template <class T>
+T* DataDrivenBuff<T>::takeWriteBlock() {
+    const std::size_t writeBlock = writeBlockSize_;
+    if (writeBlock == 0) return nullptr;
+    if (freeSize_ < writeBlock) {
+        if (validDataSize_ == 0 && writePos_ == allocatedSize_) {
+            // The main reader consumed everything and wrapped (readPos is 0): start again at
+            // the beginning with the whole ring free.
+            writePos_ = 0;
+            freeSize_ = allocatedSize_.load();
+        } else if (readPos_ >= writeBlock && readPos_ < writePos_) {
+            writePos_ = 0;
+            freeSize_ = readPos_.load();
+        } else {
+            return nullptr;
+        }
+    }
+    // The writer is about to overwrite the oldest preview block: push the preview past it.
+    if (previewDataSize_ != 0 && previewPos_ % allocatedSize_ == writePos_) {
+        previewPos_ += readBlockSize_;
+        previewDataSize_ -= readBlockSize_;
+    }
+    return buffer_.data() + writePos_;
+}
+
+template <class T>
+void DataDrivenBuff<T>::accountWriteBlock() {
+    const std::size_t writeBlock = writeBlockSize_;
+    writePos_ += writeBlock;
+    freeSize_ -= writeBlock;
+    validDataSize_ += writeBlock;
+    if (allocatedSize_ - writeBlock >= previewDataSize_) previewDataSize_ += writeBlock;
+}
+
+template <class T>
+T* DataDrivenBuff<T>::blockToWrite() {
+    std::lock_guard lock(indexLock_);
+    return takeWriteBlock();
+}
+
+template <class T>
+void DataDrivenBuff<T>::blockWritten() {
+    std::lock_guard lock(indexLock_);
+    accountWriteBlock();
+}
+
+template <class T>
+bool DataDrivenBuff<T>::bufferDataReady() {
+    std::lock_guard data(dataLock_);  // dataLock first, always
+    std::lock_guard index(indexLock_);
+    return readBlockSize_ != 0 && validDataSize_ >= readBlockSize_;
+}
+
+template <class T>
+T* DataDrivenBuff<T>::blockToRead() {
+    std::lock_guard data(dataLock_);  // dataLock first, always
+    std::lock_guard index(indexLock_);
+    if (readBlockSize_ == 0 || validDataSize_ < readBlockSize_) return nullptr;
+    return buffer_.data() + readPos_;
+}
+
+template <class T>
+void DataDrivenBuff<T>::releaseReadBlock() {
+    std::lock_guard data(dataLock_);  // dataLock first, always
+    std::lock_guard index(indexLock_);
+    const std::size_t readBlock = readBlockSize_;
+    if (readBlock == 0 || validDataSize_ < readBlock) return;
+    if (readPos_ >= writePos_) freeSize_ += readBlock;
+    validDataSize_ -= readBlock;
+    readPos_ += readBlock;
+    if (readPos_ == allocatedSize_) readPos_ = 0;
+}
+
+template <class T>
+T* DataDrivenBuff<T>::previewBlock() {
+    std::lock_guard data(dataLock_);  // dataLock first, always
+    std::lock_guard index(indexLock_);
+    if (readBlockSize_ == 0 || previewDataSize_ < readBlockSize_) return nullptr;
+    previewPos_ = previewPos_ % allocatedSize_;
+    return buffer_.data() + previewPos_;
+}
+
+template <class T>
+void DataDrivenBuff<T>::previewBlockDone() {
+    std::lock_guard data(dataLock_);  // dataLock first, always
+    std::lock_guard index(indexLock_);
+    if (readBlockSize_ == 0 || previewDataSize_ < readBlockSize_) return;
+    previewDataSize_ -= readBlockSize_;
+    previewPos_ += readBlockSize_;
+}
+
+template <class T>
+void DataDrivenBuff<T>::commitLastData(T filler) {
+    std::lock_guard lock(indexLock_);
+    lastDataCommit_ = true;
+    const std::size_t readBlock = readBlockSize_;
+    while (readBlock != 0 && validDataSize_ % readBlock != 0) {
+        T* block = takeWriteBlock();
+        if (block == nullptr) return;
+        for (std::size_t i = 0; i < writeBlockSize_; ++i) block[i] = filler;
+        accountWriteBlock();
+    }
+}
+
+}  // namespace brix

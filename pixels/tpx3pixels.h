@@ -1,0 +1,159 @@
+// The decoded hits of one data-driven acquisition as the host sees them: a lockable,
+// reference-counted data object with metadata and live preview frames.
+//
+// Lock order: object lock, then the pixel array lock, then the ring locks of the subclass.
+// The metadata lock stands apart. No host call is made while the pixel array lock or a ring
+// lock is held.
+#pragma once
+
+#include "metadata.h"
+#include "packets.h"
+#include "prefaulted_array.h"
+#include "preview.h"
+
+#include "device/thread_sync_object.h"
+#include "qn/idata.h"
+#include "qn/idev.h"
+#include "qn/iquorin.h"
+#include "qn/tpx3_pixel.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+
+namespace brix {
+
+class Tpx3Pixels : public qn::ITpx3Pixels {
+public:
+    explicit Tpx3Pixels(qn::IQuorin* host);
+    Tpx3Pixels(const Tpx3Pixels&) = delete;
+    Tpx3Pixels& operator=(const Tpx3Pixels&) = delete;
+
+    // qn::IData
+    std::uint32_t dataFormat() const override { return qn::kDataFormatTpx3Pixels; }
+    std::uint32_t dataFormatUID() const override { return qn::kDataFormatTpx3Pixels; }
+    bool canCastToDataFormat(std::uint32_t format) const override {
+        return format == qn::kDataFormatTpx3Pixels;
+    }
+    int lock(std::uint32_t timeoutMs) override;
+    int unlock() override;
+    bool isLocked() const override { return objectLock_.count() > 0; }
+    void incRefCount() override;
+    void decRefCount() override;
+    std::uint32_t refCount() const override { return static_cast<std::uint32_t>(refCount_.load()); }
+    std::uint32_t dataID() const override { return dataID_.load(); }
+    int setDataID(std::uint32_t id) override;
+    int load(const char* name, std::uint32_t flags) override;
+    int save(const char* name, std::uint32_t flags, std::uint32_t options) override;
+
+    // qn::ITpx3Pixels
+    std::uint32_t metaDataCount() const override;
+    int metaDataNamesList(qn::IStrList* list) const override;
+    bool hasMetaData(const char* name) const override;
+    qn::IMetaData* metaData(const char* name) const override;
+    int addMetaData(const char* name, const char* desc, std::uint8_t type, const void* data,
+                    std::size_t size) override;
+    int removeMetaData(const char* name) override;
+    int removeAllMetaData() override;
+    int metaDataRaw(const char* name, void* buffer, std::size_t bufferSize) const override;
+    int setMetaDataRaw(const char* name, const void* data, std::size_t size) override;
+    std::uint32_t frameCount() const override { return totalPixelCount_.load() != 0 ? 1 : 0; }
+    qn::IMpxFrame* asIMpxFrame(std::uint32_t index) override;
+    qn::IDev* device() const override { return device_.load(); }
+    void setDevice(qn::IDev* device) override;
+    void onEvent(int event) override;
+    int destroy() override;
+    int rawPixels(qn::_RawTpx3Pixel* buffer, std::size_t count) override;
+    int pixels(qn::_Tpx3Pixel* buffer, std::size_t count) override;
+    std::uint64_t pixelCount() const override { return pixelCount_.load(); }
+    std::uint64_t totalPixelCount() const override { return totalPixelCount_.load(); }
+    qn::IMpxFrame* previewMpxFrame() override;
+    void setFadeWindowSize(double seconds) override { fadeWindow_ = seconds; }
+    double fadeWindowSize() const override { return fadeWindow_.load(); }
+    void setFrameType(int type) override { frameType_ = type; }
+    int frameType() const override { return frameType_.load(); }
+
+    // Operations for the subclass and the device, after the host's.
+    virtual ~Tpx3Pixels();
+    virtual int setPixDataSize(std::size_t count);
+    virtual qn::IMpxFrame* createMpxFrame(int type);
+    virtual int createInfoFile(const char* name);
+    virtual int saveRawDataToPixelFile(std::FILE* file, bool text);
+    virtual int saveRawDataToFile(std::FILE* file, bool options);
+    virtual int saveRawDataHeader(std::FILE* file);
+    virtual int savePixelDataToPixelFile(std::FILE* file, bool text);
+    // Sends the printf-style message to the host log and returns code.
+    virtual int logError(int code, const char* format, ...) const __attribute__((format(printf, 3, 4)));
+
+    // Appends records while the array has room; -1035 when some did not fit.
+    int addPixels(const qn::_RawTpx3Pixel* pixels, std::size_t count);
+    // Feeds the preview accumulators from the pixel array.
+    void generatePreviewFramesFromPixData();
+
+    void setRawFormatCode(std::uint32_t code) { rawFormatCode_ = code; }
+    std::uint32_t rawFormatCode() const { return rawFormatCode_.load(); }
+    void setProcessData(bool process) { processData_ = process; }
+    bool processData() const { return processData_.load(); }
+    // 0 not saved since event 1, 1 saved to a raw file, 2 saved to a pixel file.
+    std::uint32_t savedState() const { return savedState_.load(); }
+    // Records the pixel array has room for.
+    std::size_t pixelCapacity() const;
+
+protected:
+    qn::IQuorin* host() const { return host_; }
+    qn::IFrameFactory* frameFactory() const { return frameFactory_; }
+    ThreadSyncObject& objectLock() { return objectLock_; }
+    std::mutex& pixelArrayLock() { return pixelArrayLock_; }
+
+    // With the pixel array lock held: converts and appends decoded records while the array
+    // has room; returns how many did not fit.
+    std::size_t appendDecoded(std::span<const DdToaTot::Packet> records);
+    // No valid records; a new capacity when count differs (takes the pixel array lock).
+    void resizePixelArray(std::size_t count);
+    // Both accumulators sized to the device's pixel count and zeroed (takes the object lock).
+    void resizePreviewArrays();
+    // With the object lock held.
+    PreviewAccumulators accumulators() { return {{previewSums_.data(), previewSums_.size()},
+                                                 {previewLast_.data(), previewLast_.size()}}; }
+    bool previewArraysEmpty() const { return previewSums_.empty(); }
+    std::uint64_t lastPreviewTime() const { return lastPreviewTime_; }
+    void setLastPreviewTime(std::uint64_t ticks) { lastPreviewTime_ = ticks; }
+    void addTotalPixels(std::uint64_t count) { totalPixelCount_ += count; }
+    void resetCounters();
+
+private:
+    using MetaDataMap = std::map<std::string, std::unique_ptr<MetaData>, std::less<>>;
+    const MetaData* findMetaData(const char* name) const;  // metadata lock held
+
+    qn::IQuorin* const host_;
+    qn::IFrameFactory* const frameFactory_;
+    std::atomic<qn::IDevTpx3*> deviceTpx3_{nullptr};
+    std::atomic<qn::IDev*> device_{nullptr};
+    std::atomic<std::uint32_t> dataID_{0};
+    PrefaultedArray<qn::_RawTpx3Pixel> rawPixels_;
+    PrefaultedArray<PreviewPixel> previewSums_;
+    PrefaultedArray<PreviewPixel> previewLast_;
+    std::atomic<std::uint32_t> savedState_{0};
+    std::atomic<std::uint64_t> refCount_{1};
+    std::atomic<std::uint64_t> pixelCount_{0};
+    std::atomic<std::uint64_t> totalPixelCount_{0};
+    std::atomic<std::uint64_t> fileRowIndex_{0};
+    std::uint64_t lastPreviewTime_ = 0;  // object lock
+    std::atomic<double> fadeWindow_{1.0};
+    std::atomic<int> frameType_{1};
+    std::atomic<std::uint32_t> rawFormatCode_{4};
+    std::atomic<bool> processData_{true};
+    std::atomic<bool> pixelsRead_{false};
+    ThreadSyncObject objectLock_;
+    mutable std::mutex pixelArrayLock_;  // the pixel array and its count
+    mutable ThreadSyncObject metaDataLock_;
+    MetaDataMap metaData_;
+};
+
+}  // namespace brix

@@ -1,0 +1,46 @@
+// Preview frames of the pixel data object.
+#include "tpx3pixels.h"
+
+#include "device/guarded.h"
+
+#include <algorithm>
+
+namespace brix {
+
+qn::IMpxFrame* Tpx3Pixels::createMpxFrame(int type) {
+    const PrefaultedArray<PreviewPixel>& source = type == 0 ? previewSums_ : previewLast_;
+    return buildPreviewFrame({frameFactory_, deviceTpx3_.load(), {source.data(), source.size()}});
+}
+
+qn::IMpxFrame* Tpx3Pixels::previewMpxFrame() {
+    return guarded(host_, static_cast<qn::IMpxFrame*>(nullptr), [&] {
+        std::lock_guard guard(objectLock_);
+        return createMpxFrame(frameType_);
+    });
+}
+
+qn::IMpxFrame* Tpx3Pixels::asIMpxFrame(std::uint32_t) { return previewMpxFrame(); }
+
+void Tpx3Pixels::generatePreviewFramesFromPixData() {
+    std::lock_guard objectGuard(objectLock_);
+    if (previewSums_.empty()) resizePreviewArrays();
+    PreviewAccumulators target = accumulators();
+    std::uint64_t now = lastPreviewTime_;
+    bool any = false;
+    {
+        std::lock_guard pixelsGuard(pixelArrayLock_);
+        const std::size_t count = pixelCount_;
+        const qn::_RawTpx3Pixel* hits = rawPixels_.data();
+        for (std::size_t i = 0; i < count; ++i) {
+            target.add(hits[i]);
+            now = hits[i].toa;
+        }
+        any = count != 0;
+    }
+    // Time went back: a new acquisition, whose hits must not be faded against the old one.
+    if (any && now < lastPreviewTime_) std::fill_n(previewLast_.data(), previewLast_.size(), PreviewPixel{});
+    fadeLastHits(target.last, now, fadeWindow_);
+    lastPreviewTime_ = now;
+}
+
+}  // namespace brix

@@ -1,0 +1,131 @@
+#include "tpx3pixelsdax.h"
+
+#include "device/guarded.h"
+#include "qn/status_codes.h"
+
+#include <mutex>
+#include <new>
+#include <span>
+
+namespace HwDax {
+
+namespace {
+constexpr int kDataReady = 3;
+constexpr std::size_t kPixelRecordBytes = 13;
+// Packets of the unsupported types 1 and 2 in the stream; their block's other hits are kept.
+constexpr int kUnsupportedPackets = -1040;
+}  // namespace
+
+Tpx3PixelsDax::Tpx3PixelsDax(qn::IQuorin* host, bool quad) : Tpx3Pixels(host), quad_(quad) {}
+
+Tpx3PixelsDax::~Tpx3PixelsDax() = default;
+
+int Tpx3PixelsDax::reinit(std::size_t size, std::size_t readBlockSize, std::size_t writeBlockSize) {
+    if (ring_.reinit(size, readBlockSize, writeBlockSize) == brix::RingGeometry::NoMemory) {
+        logError(qn::status::kBufferFull, "Cannot allocate %llu bytes for the data ring.",
+                 static_cast<unsigned long long>(size));
+    }
+    resizePixelArray(size / kPixelRecordBytes);
+    resetCounters();
+    rawDataProcessed_ = false;
+    removeAllMetaData();
+    resizePreviewArrays();
+    return qn::status::kOk;
+}
+
+void Tpx3PixelsDax::onEvent(int event) {
+    brix::guarded(host(), [&] {
+        Tpx3Pixels::onEvent(event);
+        if (event == kDataReady && savedState() == 0 && processData()) processRawData();
+    });
+}
+
+int Tpx3PixelsDax::destroy() {
+    if (refCount() <= 1) {
+        if (frameFactory() != nullptr) frameFactory()->releaseData(this);
+        return qn::status::kOk;
+    }
+    decRefCount();
+    return -1;
+}
+
+qn::IMpxFrame* Tpx3PixelsDax::previewMpxFrame() {
+    return brix::guarded(host(), static_cast<qn::IMpxFrame*>(nullptr), [&] {
+        std::lock_guard guard(objectLock());
+        processPreviewData();
+        return createMpxFrame(frameType());
+    });
+}
+
+void Tpx3PixelsDax::setQuadChannelMask(std::uint32_t mask) {
+    std::uint32_t channels = 0;
+    for (unsigned c = 0; c < 4; ++c) {
+        if (((mask >> (8 * c)) & 0xFFu) != 0) channels |= 1u << c;
+    }
+    channelMask_ = channels;
+}
+
+void Tpx3PixelsDax::processRawData() {
+    rawDataProcessed_ = true;
+    BlockOutcome total;
+    {
+        std::lock_guard guard(pixelArrayLock());
+        while (unsigned char* block = ring_.blockToRead()) {
+            try {
+                total.unsupported += mainDecoder_.decode(
+                    std::span<const unsigned char>(block, ring_.getReadBlockSize()),
+                    [&](std::span<const DdToaTot::Packet> records) { total.dropped += appendDecoded(records); });
+            } catch (const std::bad_alloc&) {
+                total.outOfMemory = true;  // the rest of this block cannot be decoded
+            }
+            ring_.releaseReadBlock();
+        }
+    }
+    report(total);
+}
+
+void Tpx3PixelsDax::processPreviewData() {
+    std::lock_guard objectGuard(objectLock());
+    if (ring_.getReadBlockSize() == 0 || ring_.getPreviewDataSize() < ring_.getReadBlockSize()) return;
+    if (previewArraysEmpty()) resizePreviewArrays();
+    brix::PreviewAccumulators target = accumulators();
+    BlockOutcome total;
+    {
+        std::lock_guard dataGuard(ring_.dataLock());  // the writer waits while the preview reads
+        while (unsigned char* block = ring_.previewBlock()) {
+            BlockOutcome outcome;
+            try {
+                outcome.unsupported = previewDecoder_.decode(
+                    std::span<const unsigned char>(block, ring_.getReadBlockSize()),
+                    [&](std::span<const DdToaTot::Packet> records) {
+                        for (const DdToaTot::Packet& hit : records) target.add(hit);
+                        outcome.records += records.size();
+                        if (!records.empty()) outcome.lastToa = records.back().toa >> 4;
+                    });
+            } catch (const std::bad_alloc&) {
+                outcome.outOfMemory = true;
+            }
+            ring_.previewBlockDone();
+            addTotalPixels(outcome.records);
+            const std::uint64_t now = outcome.records != 0 ? outcome.lastToa : lastPreviewTime();
+            brix::fadeLastHits(target.last, now, fadeWindowSize());
+            setLastPreviewTime(now);
+            total.unsupported += outcome.unsupported;
+            total.outOfMemory = total.outOfMemory || outcome.outOfMemory;
+        }
+    }
+    report(total);
+}
+
+void Tpx3PixelsDax::report(const BlockOutcome& outcome) {
+    if (outcome.dropped != 0) logError(qn::status::kBufferFull, "Buffer for pixels full.");
+    if (outcome.unsupported != 0) {
+        logError(kUnsupportedPackets, "Skipped %llu packets of unsupported type in the data stream.",
+                 static_cast<unsigned long long>(outcome.unsupported));
+    }
+    if (outcome.outOfMemory) {
+        logError(qn::status::kBufferFull, "Not enough memory to decode a data block; its hits are lost.");
+    }
+}
+
+}  // namespace HwDax

@@ -1,0 +1,77 @@
+// The pixel data object of a data-driven acquisition: a Tpx3Pixels that owns the raw packet
+// ring. The device's reader thread fills the ring; a data-ready event decodes every whole read
+// block into the pixel array; the preview follows the ring without consuming it.
+#pragma once
+
+#include "block_decoder.h"
+#include "block_ring.h"
+#include "tpx3pixels.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace HwDax {
+
+class Tpx3PixelsDax : public brix::Tpx3Pixels {
+public:
+    using Ring = brix::DataDrivenBuff<unsigned char>;
+
+    Tpx3PixelsDax(qn::IQuorin* host, bool quad);
+    ~Tpx3PixelsDax() override;
+
+    void onEvent(int event) override;
+    // The device owns this object: the last release hands it to the frame factory, which
+    // must not free it; nothing here ever deletes it.
+    int destroy() override;
+    qn::IMpxFrame* previewMpxFrame() override;
+
+    // Empties the ring for a new geometry (an inconsistent one keeps the old ring), sizes the
+    // pixel array to size / 13 records and the preview to the device, and clears counters
+    // and metadata. Always 0.
+    virtual int reinit(std::size_t size, std::size_t readBlockSize, std::size_t writeBlockSize);
+    virtual unsigned char* blockToWrite() { return ring_.blockToWrite(); }
+    virtual void blockWritten() { ring_.blockWritten(); }
+    // Feeds every read block the preview has not seen into the accumulators.
+    virtual void processPreviewData();
+    // Decodes every whole read block into the pixel array and releases it.
+    virtual void processRawData();
+
+    bool bufferDataReady() { return ring_.bufferDataReady(); }
+    std::size_t getValidDataSize() const { return ring_.getValidDataSize(); }
+    std::size_t getAlocatedSize() const { return ring_.getAlocatedSize(); }
+    std::size_t getReadBlockSize() const { return ring_.getReadBlockSize(); }
+    std::size_t getWriteBlockSize() const { return ring_.getWriteBlockSize(); }
+    std::size_t getFreeSize() const { return ring_.getFreeSize(); }
+    bool wasLastDataCommit() const { return ring_.wasLastDataCommit(); }
+    // End of stream: fills the last partial read block with 0xFF (control packets, no hits).
+    void commitLastData() { ring_.commitLastData(0xFF); }
+    // The ring itself, for its locks (the writer holds dataLock around a chunk copy).
+    Ring& ring() { return ring_; }
+
+    // Bit c set for every non-zero byte c of mask.
+    void setQuadChannelMask(std::uint32_t mask);
+    std::uint32_t quadChannelMask() const { return channelMask_.load(); }
+    bool isQuad() const { return quad_; }
+    bool rawDataProcessed() const { return rawDataProcessed_.load(); }
+
+private:
+    // Decodes one read block and reports what could not be kept.
+    struct BlockOutcome {
+        std::size_t records = 0;
+        std::size_t dropped = 0;
+        std::size_t unsupported = 0;
+        bool outOfMemory = false;
+        std::uint64_t lastToa = 0;
+    };
+    void report(const BlockOutcome& outcome);
+
+    Ring ring_;
+    std::atomic<bool> rawDataProcessed_{false};
+    const bool quad_;
+    std::atomic<std::uint32_t> channelMask_{0};
+    brix::BlockDecoder mainDecoder_;     // pixel array lock
+    brix::BlockDecoder previewDecoder_;  // object lock
+};
+
+}  // namespace HwDax
