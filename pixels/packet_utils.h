@@ -29,13 +29,6 @@ struct m256i_wrapper {
 };
 
 template <unsigned N>
-inline i64_wrapper srli(i64_wrapper a) noexcept { return {a.v >> N}; }
-template <unsigned N>
-inline m128i_wrapper srli(m128i_wrapper a) noexcept { return {_mm_srli_epi64(a.v, N)}; }
-template <unsigned N>
-inline m256i_wrapper srli(m256i_wrapper a) noexcept { return {_mm256_srli_epi64(a.v, N)}; }
-
-template <unsigned N>
 inline i64_wrapper slli(i64_wrapper a) noexcept { return {a.v << N}; }
 template <unsigned N>
 inline m128i_wrapper slli(m128i_wrapper a) noexcept { return {_mm_slli_epi64(a.v, N)}; }
