@@ -82,11 +82,11 @@ void BM_ConvertFreshArray(benchmark::State& state) {
     reportRates(state, stream);
 }
 
-BENCHMARK_CAPTURE(BM_Convert, avx2, Decoder::Avx2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Convert, one_packet, Decoder::OnePacket)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_ConvertWriteBlock, avx2, Decoder::Avx2)->UseRealTime();
-BENCHMARK_CAPTURE(BM_ConvertWriteBlock, one_packet, Decoder::OnePacket)->UseRealTime();
-BENCHMARK(BM_ConvertFreshArray)->Name("BM_Convert/avx2_fresh_array")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Convert, avx2, Decoder::Avx2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Convert, one_packet, Decoder::OnePacket)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_ConvertWriteBlock, avx2, Decoder::Avx2);
+BENCHMARK_CAPTURE(BM_ConvertWriteBlock, one_packet, Decoder::OnePacket);
+BENCHMARK(BM_ConvertFreshArray)->Name("BM_Convert/avx2_fresh_array")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

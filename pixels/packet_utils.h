@@ -29,13 +29,6 @@ struct m256i_wrapper {
 };
 
 template <unsigned N>
-inline i64_wrapper srli(i64_wrapper a) noexcept { return {a.v >> N}; }
-template <unsigned N>
-inline m128i_wrapper srli(m128i_wrapper a) noexcept { return {_mm_srli_epi64(a.v, N)}; }
-template <unsigned N>
-inline m256i_wrapper srli(m256i_wrapper a) noexcept { return {_mm256_srli_epi64(a.v, N)}; }
-
-template <unsigned N>
 inline i64_wrapper slli(i64_wrapper a) noexcept { return {a.v << N}; }
 template <unsigned N>
 inline m128i_wrapper slli(m128i_wrapper a) noexcept { return {_mm_slli_epi64(a.v, N)}; }
@@ -56,6 +49,49 @@ inline m128i_wrapper orBits(m128i_wrapper a, m128i_wrapper b) noexcept {
 }
 inline m256i_wrapper orBits(m256i_wrapper a, m256i_wrapper b) noexcept {
     return {_mm256_or_si256(a.v, b.v)};
+}
+
+// The first 8 bytes of each lane's record: matrix index | ToT << 32. The vector forms move the
+// bytes holding each field into its 32-bit half, then shift and mask both halves at once.
+inline i64_wrapper indexAndTot(i64_wrapper raw) noexcept {
+    using namespace DdToaTot::wire;
+    return {((raw.v >> kIndexShift) & kIndexMask) | ((raw.v >> kTotShift) & kTotMask) << 32};
+}
+
+namespace fields {
+// Per lane: bytes 3, 4, 5 (bits 24..47) to the low half, bytes 2, 3 (bits 16..31) to the high.
+alignas(32) inline constexpr std::int8_t kBytes[32] = {3, 4, 5,  -1, 2,  3,  -1, -1, 11, 12, 13,
+                                                       -1, 10, 11, -1, -1, 3, 4, 5,  -1, 2,  3,
+                                                       -1, -1, 11, 12, 13, -1, 10, 11, -1, -1};
+alignas(32) inline constexpr std::uint32_t kShifts[8] = {DdToaTot::wire::kIndexShift - 24, DdToaTot::wire::kTotShift - 16,
+                                                         DdToaTot::wire::kIndexShift - 24, DdToaTot::wire::kTotShift - 16,
+                                                         DdToaTot::wire::kIndexShift - 24, DdToaTot::wire::kTotShift - 16,
+                                                         DdToaTot::wire::kIndexShift - 24, DdToaTot::wire::kTotShift - 16};
+alignas(32) inline constexpr std::uint32_t kMasks[8] = {DdToaTot::wire::kIndexMask, DdToaTot::wire::kTotMask,
+                                                        DdToaTot::wire::kIndexMask, DdToaTot::wire::kTotMask,
+                                                        DdToaTot::wire::kIndexMask, DdToaTot::wire::kTotMask,
+                                                        DdToaTot::wire::kIndexMask, DdToaTot::wire::kTotMask};
+
+template <class V>
+V load(const void* table) noexcept {
+    if constexpr (sizeof(V) == 16) {
+        return _mm_load_si128(static_cast<const __m128i*>(table));
+    } else {
+        return _mm256_load_si256(static_cast<const __m256i*>(table));
+    }
+}
+}  // namespace fields
+
+inline m128i_wrapper indexAndTot(m128i_wrapper raw) noexcept {
+    using fields::load;
+    const __m128i bytes = _mm_shuffle_epi8(raw.v, load<__m128i>(fields::kBytes));
+    return {_mm_and_si128(_mm_srlv_epi32(bytes, load<__m128i>(fields::kShifts)), load<__m128i>(fields::kMasks))};
+}
+
+inline m256i_wrapper indexAndTot(m256i_wrapper raw) noexcept {
+    using fields::load;
+    const __m256i bytes = _mm256_shuffle_epi8(raw.v, load<__m256i>(fields::kBytes));
+    return {_mm256_and_si256(_mm256_srlv_epi32(bytes, load<__m256i>(fields::kShifts)), load<__m256i>(fields::kMasks))};
 }
 
 template <class W>

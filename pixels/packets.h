@@ -109,22 +109,22 @@ private:
 };
 
 // Writes the kept lanes of a group at `out`, in lane order, and returns the position behind
-// them. The whole group is written, so `out` must have room for every lane. Throws
+// them. A record's first 8 bytes are index | tot << 32 (`indexAndTot`), the last 8 its toa.
+// The whole group is written, so `out` must have room for every lane. Throws
 // std::domain_error for a mask byte other than 0x00 and 0xFF.
-inline Packet* storeGroup(Packet* out, std::uint32_t mask, Intrinsics::i64_wrapper index,
-                          Intrinsics::i64_wrapper tot, Intrinsics::i64_wrapper toa) {
+inline Packet* storeGroup(Packet* out, std::uint32_t mask, Intrinsics::i64_wrapper indexAndTot,
+                          Intrinsics::i64_wrapper toa) {
     Intrinsics::requireSupportedMask(mask);
     if ((mask & 0xFFu) != wire::kKeepLane) {
         return out;
     }
-    *out = {static_cast<std::uint32_t>(index.v), static_cast<std::uint32_t>(tot.v), toa.v};
+    *out = {static_cast<std::uint32_t>(indexAndTot.v), static_cast<std::uint32_t>(indexAndTot.v >> 32), toa.v};
     return out + 1;
 }
 
-inline Packet* storeGroup(Packet* out, std::uint32_t mask, Intrinsics::m128i_wrapper index,
-                          Intrinsics::m128i_wrapper tot, Intrinsics::m128i_wrapper toa) {
-    // Low half of a record: index | tot << 32; high half: toa.
-    Intrinsics::m128i_wrapper low{_mm_or_si128(index.v, _mm_slli_epi64(tot.v, 32))};
+inline Packet* storeGroup(Packet* out, std::uint32_t mask, Intrinsics::m128i_wrapper indexAndTot,
+                          Intrinsics::m128i_wrapper toa) {
+    Intrinsics::m128i_wrapper low = indexAndTot;
     Intrinsics::m128i_wrapper high = toa;
     if (mask != Intrinsics::kAllKept<Intrinsics::m128i_wrapper>) {
         low = Intrinsics::shuffleDataToBegin(mask, low);
@@ -136,9 +136,9 @@ inline Packet* storeGroup(Packet* out, std::uint32_t mask, Intrinsics::m128i_wra
     return out + Intrinsics::keptLanes(mask);
 }
 
-inline Packet* storeGroup(Packet* out, std::uint32_t mask, Intrinsics::m256i_wrapper index,
-                          Intrinsics::m256i_wrapper tot, Intrinsics::m256i_wrapper toa) {
-    Intrinsics::m256i_wrapper low{_mm256_or_si256(index.v, _mm256_slli_epi64(tot.v, 32))};
+inline Packet* storeGroup(Packet* out, std::uint32_t mask, Intrinsics::m256i_wrapper indexAndTot,
+                          Intrinsics::m256i_wrapper toa) {
+    Intrinsics::m256i_wrapper low = indexAndTot;
     Intrinsics::m256i_wrapper high = toa;
     if (mask != Intrinsics::kAllKept<Intrinsics::m256i_wrapper>) {
         low = Intrinsics::shuffleDataToBegin(mask, low);
@@ -155,7 +155,10 @@ inline Packet* storeGroup(Packet* out, std::uint32_t mask, Intrinsics::m256i_wra
 
 template <class W>
 void Packets::store(std::uint32_t mask, W index, W tot, W toa) {
-    count_ = static_cast<std::size_t>(storeGroup(spare(), mask, index, tot, toa) - array_.get());
+    using peripherals::timepix3::data_packet::detail::orBits;
+    using peripherals::timepix3::data_packet::detail::slli;
+    const W indexAndTot = orBits(index, slli<32>(tot));
+    count_ = static_cast<std::size_t>(storeGroup(spare(), mask, indexAndTot, toa) - array_.get());
 }
 
 // Empty records with an array of the given capacity straight from the allocator; no array

@@ -57,10 +57,8 @@ void Logic<Policy>::processTpx3Packets(const std::uint8_t* begin, const std::uin
     unpackRawTpx3Packets(begin, end, [&](std::uint32_t mask, auto raw) __attribute__((always_inline)) {
         const auto extended = Intrinsics::extend(mask, raw, reference);
         using namespace peripherals::timepix3::data_packet::detail;
-        const auto index = andBits(srli<wire::kIndexShift>(raw), wire::kIndexMask);
-        const auto tot = andBits(srli<wire::kTotShift>(raw), wire::kTotMask);
         const auto toa = orBits(slli<wire::kToaFineBits>(extended.lanes), andBits(raw, wire::kFineMask));
-        out = storeGroup(out, mask, index, tot, toa);
+        out = storeGroup(out, mask, indexAndTot(raw), toa);
         reference = extended.last;
     });
     packets.commit(static_cast<std::size_t>(out - first));

@@ -87,15 +87,13 @@ inline ExtendedLanes<m256i_wrapper> extend(std::uint32_t mask, m256i_wrapper raw
     if (mask != kAllKept<m256i_wrapper>) {
         return detail::extendLaneByLane(mask, raw, reference);
     }
-    // Differences to the lane before ([0, d1, d2, d3]), then their running sums.
+    // Differences to the lane before ([0, d1, d2, d3]), then their running sums. Lane 0 stays
+    // 0, so repeating it shifts the lanes up with a zero fill.
     const __m256i time = _mm256_srli_epi64(raw.v, wire::kCoarseShift);
     const __m256i before = _mm256_permute4x64_epi64(time, _MM_SHUFFLE(2, 1, 0, 0));
     __m256i sums = detail::signExtend16(_mm256_sub_epi64(time, before));
-    const __m256i zero = _mm256_setzero_si256();
-    sums = _mm256_add_epi64(
-        sums, _mm256_blend_epi32(_mm256_permute4x64_epi64(sums, _MM_SHUFFLE(2, 1, 0, 0)), zero, 0x03));
-    sums = _mm256_add_epi64(
-        sums, _mm256_blend_epi32(_mm256_permute4x64_epi64(sums, _MM_SHUFFLE(1, 0, 0, 0)), zero, 0x0F));
+    sums = _mm256_add_epi64(sums, _mm256_permute4x64_epi64(sums, _MM_SHUFFLE(2, 1, 0, 0)));
+    sums = _mm256_add_epi64(sums, _mm256_permute4x64_epi64(sums, _MM_SHUFFLE(1, 0, 0, 0)));
     // Only lane 0 depends on the reference: the chain between groups is this one extension.
     const auto lane0 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm256_castsi256_si128(raw.v)));
     const std::uint64_t first = extendAcquisitionPacket(lane0, reference);
