@@ -1,6 +1,8 @@
 // The host's messenger: keeps every message the plug-in shows the user.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,8 +20,18 @@ struct Message {
 class Messenger final : public qn::IMessenger {
 public:
     void message(const char* caption, const char* text, int kind) override {
-        std::lock_guard lock(mutex_);
-        messages_.push_back({caption != nullptr ? caption : "", text != nullptr ? text : "", kind});
+        {
+            std::lock_guard lock(mutex_);
+            messages_.push_back(
+                {caption != nullptr ? caption : "", text != nullptr ? text : "", kind});
+        }
+        changed_.notify_all();
+    }
+
+    /// True once at least count messages arrived, false after the timeout.
+    bool waitForCount(std::size_t count, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, timeout, [&] { return messages_.size() >= count; });
     }
 
     std::vector<Message> messages() const {
@@ -29,6 +41,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
+    std::condition_variable changed_;
     std::vector<Message> messages_;
 };
 

@@ -37,6 +37,11 @@ public:
         });
     }
 
+    void clear() {
+        std::lock_guard lock(mutex_);
+        events_.clear();
+    }
+
     std::vector<Event> events() const {
         std::lock_guard lock(mutex_);
         return events_;
