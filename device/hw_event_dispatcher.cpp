@@ -56,6 +56,7 @@ void HwEventDispatcher::setEvent(unsigned int event, long data, bool queued) {
     if (queued) {
         pendingEvent = event;
         pendingData = data;
+        pending = true;
         wakeEvent.set();
         return;
     }
@@ -73,15 +74,31 @@ void HwEventDispatcher::threadFunc() {
         Unlocker unlocker{lock};
         if (!running) break;
         wakeEvent.reset();  // a set that came while the lock was awaited is absorbed
-        Callback cb = callback.load();
-        if (cb == nullptr) continue;
-        try {
-            cb(pendingEvent, pendingData, callbackUserData.load());
-        } catch (...) {
-            // The receiver reports its own failures; one bad delivery must not end the thread.
+        if (Callback cb = callback.load()) {
+            try {
+                cb(pendingEvent, pendingData, callbackUserData.load());
+            } catch (...) {
+                // The receiver reports its own failures; one bad delivery must not end the
+                // thread.
+            }
         }
+        markDelivered();
     }
     finished = true;
+    markDelivered();
+}
+
+void HwEventDispatcher::markDelivered() {
+    {
+        std::lock_guard guard(deliveredMutex);
+        pending = false;
+    }
+    delivered.notify_all();
+}
+
+bool HwEventDispatcher::waitForQueuedDelivery(std::chrono::milliseconds timeout) {
+    std::unique_lock guard(deliveredMutex);
+    return delivered.wait_for(guard, timeout, [this] { return !pending || finished; });
 }
 
 void HwEventDispatcher::threadWrapFunc(void* self) {

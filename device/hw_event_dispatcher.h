@@ -3,6 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "device/thread_event.h"
@@ -33,6 +36,9 @@ public:
     static void threadWrapFunc(void* self);
 
     bool isFinished() const { return finished.load(); }
+    /// Waits until the queued event has reached the callback (or no thread runs to deliver
+    /// it); false when timeout passed first.
+    bool waitForQueuedDelivery(std::chrono::milliseconds timeout);
 
     // Owner-written: the device installs its receiver here.
     std::atomic<void*> callbackUserData{nullptr};
@@ -40,6 +46,7 @@ public:
 
 private:
     void stopAndJoin();
+    void markDelivered();
 
     std::atomic<bool> running{false};
     ThreadEvent wakeEvent;
@@ -48,6 +55,9 @@ private:
     unsigned int pendingEvent = 0;
     long pendingData = 0;
     std::atomic<bool> finished{true};
+    std::atomic<bool> pending{false};  // a queued event waits for the delivery thread
+    std::mutex deliveredMutex;
+    std::condition_variable delivered;
     // Joined, not detached: a plug-in unloaded right after a measurement must not leave a
     // thread running in its unmapped code.
     std::thread deliveryThread;

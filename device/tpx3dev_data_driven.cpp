@@ -75,6 +75,9 @@ void Tpx3Dev::dataDrivenAcqFunc() {
         host->logMsg(0, 0, "Data-driven stream: %llu raw packets dropped",
                      static_cast<unsigned long long>(dropped / kRawPacketBytes));
     }
+    // The last DataReady reaches the host before the end events, so that the host decodes
+    // the tail of the stream rather than lose it when the delivery thread stops.
+    dispatcher.waitForQueuedDelivery(std::chrono::seconds(30));
     if (!ddFailed) {
         dispatcher.setEvent(FrameReady, 0, false);
         dispatcher.setEvent(device->getAborting() ? AcqAborted : AcqFinished, 0, false);

@@ -7,6 +7,7 @@
 
 #include "cli/config_command.h"
 #include "cli/list_command.h"
+#include "cli/measure_command.h"
 #include "cli/plugin.h"
 #include "kit/quorin.h"
 
@@ -25,6 +26,17 @@ int main(int argc, char** argv) {
     auto* config = app.add_subcommand("config", "print a detector-configuration file per chip");
     std::string configPath;
     config->add_option("file", configPath, "configuration file (YAML)")->required();
+    auto* measure = app.add_subcommand(
+        "measure", "one data-driven measurement on the first Timepix3 device");
+    hostcli::MeasureOptions measureOptions;
+    measure->add_option("-t,--time", measureOptions.seconds, "shutter time in seconds")
+        ->capture_default_str()
+        ->check(CLI::Range(1e-6, 3600.0));
+    measure->add_option("--preview", measureOptions.previewPath, "write the hit map as a PNG");
+    measure->add_option("--buffer-mib", measureOptions.bufferMiB,
+                        "data-driven ring size in MiB (device default 600)");
+    measure->add_option("--block-mib", measureOptions.blockMiB,
+                        "data-driven read block size in MiB (device default 50)");
 
     CLI11_PARSE(app, argc, argv);
 
@@ -35,6 +47,7 @@ int main(int argc, char** argv) {
         if (verbose) host.setEcho(stderr);
         hostcli::Plugin plugin(pluginPath);
         if (*list) return hostcli::listDevices(plugin.library(), host, std::cout);
+        if (*measure) return hostcli::measure(plugin.library(), host, measureOptions, std::cout);
     } catch (const std::exception& e) {
         std::cerr << "qnhost: " << e.what() << "\n";
         return 1;
