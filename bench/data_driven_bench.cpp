@@ -1,0 +1,100 @@
+// The data-driven path end to end: simulated readout at full speed -> SDK connection -> ring
+// -> decoded pixels, driven by a host that takes every hit from its DataReady callback.
+// Reports hits/s and checks that every hit the readout sent arrived.
+#include <benchmark/benchmark.h>
+#include <brix_sim.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "device/hw_event.h"
+#include "device/tpx3dev.h"
+#include "kit/quorin.h"
+
+namespace {
+
+constexpr const char* kReadout = "sim:1a2b";
+
+struct Host {
+    brix::Tpx3Dev* dev = nullptr;
+    std::uint64_t hits = 0;
+    std::vector<qn::_RawTpx3Pixel> buffer;
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+
+    static void onEvent(unsigned int code, long, void* user) {
+        auto* self = static_cast<Host*>(user);
+        if (code == brix::DataReady) {
+            auto* pixels = static_cast<qn::ITpx3Pixels*>(self->dev->lastData());
+            pixels->onEvent(brix::DataReady);
+            const std::uint64_t count = pixels->pixelCount();
+            self->buffer.resize(count);
+            if (count != 0 && pixels->rawPixels(self->buffer.data(), count) == 0) {
+                self->hits += count;
+            }
+            pixels->onEvent(4);  // read: the array may be reused
+        }
+        if (code == brix::AcqFinished || code == brix::AcqAborted || code == brix::AcqError) {
+            std::lock_guard lock(self->mutex);
+            self->done = true;
+            self->ended.notify_all();
+        }
+    }
+};
+
+// Arguments: read block size in MiB, ring size in MiB.
+void BM_DataDrivenEndToEnd(benchmark::State& state) {
+    brix_sim_reset_default();
+    brix_sim_set_pacing(kReadout, BRIX_SIM_PACING_FAST);
+    const double seconds = 1.0;
+    BrixSimSource source{BRIX_SIM_SOURCE_UNIFORM, 1.2e8, 3, nullptr, 0};
+    brix_sim_set_source(kReadout, &source);
+    hostkit::Quorin quorin("/tmp");
+    brix::Tpx3Dev dev(kReadout, "Timepix3", &quorin);
+    if (dev.initDevice() != 0) {
+        state.SkipWithError("the simulated readout did not open");
+        return;
+    }
+    dev.parameters()->get("DDBlockSize")->setU32(static_cast<std::uint32_t>(state.range(0)));
+    dev.parameters()->get("DDBuffSize")->setU32(static_cast<std::uint32_t>(state.range(1)));
+    qn::_Tpx3GeneralConfig config{};
+    config.vcoEnabled = 1;
+    config.dataDriven = 1;
+    dev.setGeneralConfig(config);
+    Host host;
+    host.dev = &dev;
+    dev.setEventFunc(&Host::onEvent, &host);
+
+    std::uint64_t hits = 0, sent = 0;
+    for (auto _ : state) {
+        host.hits = 0;
+        host.done = false;
+        dev.startAcquisition(1, seconds);
+        std::unique_lock lock(host.mutex);
+        host.ended.wait(lock, [&] { return host.done; });
+        BrixSimStats stats{};
+        brix_sim_last_stats(kReadout, &stats);
+        hits += host.hits;
+        sent += stats.hits;
+    }
+    if (hits != sent) state.SkipWithError("hits were lost between the readout and the host");
+    state.SetItemsProcessed(static_cast<std::int64_t>(hits));
+    state.SetBytesProcessed(static_cast<std::int64_t>(hits * 6));
+    state.counters["Mhits/s"] =
+        benchmark::Counter(static_cast<double>(hits) / 1e6, benchmark::Counter::kIsRate);
+    state.counters["lost"] = static_cast<double>(sent - hits);
+    dev.closeDevice();
+}
+BENCHMARK(BM_DataDrivenEndToEnd)
+    ->Args({50, 600})
+    ->Args({8, 128})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
