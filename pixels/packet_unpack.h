@@ -64,18 +64,19 @@ inline bool allAcquisition(__m256i anyLanes) noexcept {
 
 }  // namespace unpack_detail
 
-// Sixteen hits whose coarse times all lie in one half of the 16-bit period: each extended time
-// is then the first one's plus the plain difference of the 16-bit times, so one scalar
-// extension per step gives the upper bits of all sixteen, and every record is its packet's
-// bytes rearranged, shifted and masked, plus those upper bits.
+// Sixteen hits whose 16-bit times share their top bit differ pairwise by less than half a
+// period, so each extended time is the first one's plus the plain difference of the 16-bit
+// times: all sixteen share the bits above the low 16 (the period), found with one scalar
+// extension per step. A record's toa is then (period << 4) OR the packet's low 20 bits, and
+// every record is its packet's bytes rearranged, shifted and masked, plus the period.
 namespace hit_run {
+
+inline constexpr std::size_t kStepBytes = 16 * wire::kPacketBytes;
 
 // The step's 96 bytes as three 32-byte loads hold every packet's type byte (byte 5) and the
 // byte with the top time bit (byte 2) at distinct positions: the loads start 0, 2 and 4 bytes
 // into a packet. Merged, the type bytes sit at the odd positions and the top time bits at the
 // even ones.
-inline constexpr std::size_t kStepBytes = 16 * wire::kPacketBytes;
-
 consteval std::array<std::int8_t, 32> mergeSelector(std::size_t loadOffset) {
     std::array<std::int8_t, 32> selector{};
     for (std::size_t i = 0; i < 32; ++i) {
