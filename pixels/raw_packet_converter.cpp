@@ -60,6 +60,13 @@ void Logic<Policy>::processTpx3Packets(const std::uint8_t* begin, const std::uin
         const auto toa = orBits(slli<wire::kToaFineBits>(extended.lanes), andBits(raw, wire::kFineMask));
         out = storeGroup(out, mask, indexAndTot(raw), toa);
         reference = extended.last;
+    }, [&](const std::uint8_t* step) __attribute__((always_inline)) {
+        if (!hit_run::applies(step)) {
+            return false;
+        }
+        reference = hit_run::store(step, reference, out);
+        out += 16;
+        return true;
     });
     packets.commit(static_cast<std::size_t>(out - first));
     failed_ = false;

@@ -157,6 +157,40 @@ TEST(RawPacketConverter, MatchesOnePacketDecoderOnRandomStreams) {
     }
 }
 
+// Hits as a detector sends them: times creep forward with small steps, some slightly out of
+// order, across the half-period and period boundaries of the 16-bit time; now and then a
+// control packet, filler, or a jump.
+std::vector<std::uint64_t> creepingStream(std::mt19937_64& random, std::size_t packets) {
+    const unsigned controlPerMille = std::vector<unsigned>{0, 3, 30}[random() % 3];
+    std::uint64_t time = random() % 4 == 0 ? random() : 0x8000 * (random() % 4) - random() % 64;
+    std::vector<std::uint64_t> words;
+    for (std::size_t i = 0; i < packets; ++i) {
+        const unsigned roll = static_cast<unsigned>(random() % 1000);
+        if (roll < controlPerMille) {
+            words.push_back(roll % 3 == 0 ? kFillerWord : controlWord(time + random() % 3 - 1));
+            continue;
+        }
+        time += roll == 999 ? random() % 0x10000 : random() % 4;
+        words.push_back(hitWord(random(), random(), time - random() % 8, random()));
+    }
+    return words;
+}
+
+TEST(RawPacketConverter, MatchesOnePacketDecoderOnCreepingHitStreams) {
+    const std::uint64_t seed = std::random_device{}();
+    std::mt19937_64 random(seed);
+    for (const std::size_t length : {16u, 17u, 31u, 32u, 33u, 100u, 1000u, 70000u}) {
+        for (int repeat = 0; repeat < 40; ++repeat) {
+            const auto bytes = toBytes(creepingStream(random, length));
+            const Decoded expected = decodeOnePacketAtATime(bytes);
+            DdToaTot::Logic<DdToaTot::PacketPolicy> logic(bytes.data(), bytes.data() + bytes.size());
+            logic.processTpx3Packets(bytes.data(), bytes.data() + bytes.size());
+            ASSERT_EQ(logic.reference(), expected.reference) << "seed " << seed << " length " << length;
+            ASSERT_EQ(recordsOf(logic.createView()), expected.records) << "seed " << seed << " length " << length;
+        }
+    }
+}
+
 // 16 + 8 + 3 packets: 4-lane groups, 2-lane groups and single packets.
 constexpr std::size_t kEveryWidth = 27;
 
