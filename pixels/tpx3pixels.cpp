@@ -179,6 +179,7 @@ void Tpx3Pixels::resizePreviewArrays() {
 void Tpx3Pixels::resetCounters() {
     totalPixelCount_ = 0;
     fileRowIndex_ = 0;
+    droppedPixelCount_ = 0;
 }
 
 int Tpx3Pixels::addPixels(const qn::_RawTpx3Pixel* pixels, std::size_t count) {
@@ -192,6 +193,7 @@ int Tpx3Pixels::addPixels(const qn::_RawTpx3Pixel* pixels, std::size_t count) {
         if (copied != 0) std::memcpy(rawPixels_.data() + stored, pixels, copied * sizeof(qn::_RawTpx3Pixel));
         pixelCount_ = stored + copied;
     }
+    droppedPixelCount_ += count - copied;
     return copied == count ? qn::status::kOk : logError(qn::status::kBufferFull, "Buffer for pixels full.");
 }
 
@@ -201,6 +203,7 @@ std::size_t Tpx3Pixels::appendDecoded(std::span<const DdToaTot::Packet> records)
     qn::_RawTpx3Pixel* out = rawPixels_.data() + stored;
     for (std::size_t i = 0; i < n; ++i) out[i] = DdToaTot::toRawTpx3Pixel(records[i]);
     pixelCount_ = stored + n;
+    droppedPixelCount_ += records.size() - n;
     return records.size() - n;
 }
 
