@@ -116,7 +116,7 @@ TEST_F(PixelsTest, RawPixelsRefusesMoreThanItHolds) {
     EXPECT_EQ(pixels->rawPixels(nullptr, 1), qn::status::kBadRequest);
     EXPECT_EQ(lastLog(), "Pixels buffer cannot be NULL");
     ASSERT_EQ(pixels->rawPixels(out.data(), 4), 0);
-    EXPECT_EQ(out[3].toa, 30u);
+    EXPECT_EQ(std::uint64_t{out[3].toa}, 30u);  // a copy: the record is packed
     EXPECT_EQ(out[3].index[0], 3);
 }
 

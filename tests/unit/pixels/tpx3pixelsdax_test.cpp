@@ -128,9 +128,9 @@ TEST_F(DaxTest, CorruptPacketSkipsOnlyItselfAndTheStreamGoesOn) {
     EXPECT_EQ(data.getValidDataSize(), 0u);  // both blocks released
     const auto pixels = readPixels();
     ASSERT_EQ(pixels.size(), 3u);
-    EXPECT_EQ(pixels[0].toa, 0x30010u);
-    EXPECT_EQ(pixels[1].toa, 0x30020u);
-    EXPECT_EQ(pixels[2].toa, 0x30u);
+    EXPECT_EQ(std::uint64_t{pixels[0].toa}, 0x30010u);
+    EXPECT_EQ(std::uint64_t{pixels[1].toa}, 0x30020u);
+    EXPECT_EQ(std::uint64_t{pixels[2].toa}, 0x30u);
 
     // The preview meets the same blocks and keeps their good hits too.
     host.factory();
