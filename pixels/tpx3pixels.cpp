@@ -151,13 +151,18 @@ void Tpx3Pixels::resizePixelArray(std::size_t count) {
     bool allocated = false;
     {
         std::lock_guard guard(pixelArrayLock_);
-        pixelCount_ = 0;
-        allocated = rawPixels_.resize(count);
+        allocated = resizePixelArrayLocked(count);
     }
-    if (!allocated) {
-        logError(qn::status::kBufferFull, "Cannot allocate memory for %llu pixels.",
-                 static_cast<unsigned long long>(count));
-    }
+    if (!allocated) reportPixelArrayAllocation(count);
+}
+
+bool Tpx3Pixels::resizePixelArrayLocked(std::size_t count) {
+    pixelCount_ = 0;
+    return rawPixels_.resize(count);
+}
+
+void Tpx3Pixels::reportPixelArrayAllocation(std::size_t count) const {
+    logError(qn::status::kBufferFull, "Cannot allocate memory for %llu pixels.", static_cast<unsigned long long>(count));
 }
 
 void Tpx3Pixels::resizePreviewArrays() {

@@ -118,6 +118,9 @@ protected:
     std::size_t appendDecoded(std::span<const DdToaTot::Packet> records);
     // No valid records; a new capacity when count differs (takes the pixel array lock).
     void resizePixelArray(std::size_t count);
+    // The same with the pixel array lock held; false when the memory is not available.
+    bool resizePixelArrayLocked(std::size_t count);
+    void reportPixelArrayAllocation(std::size_t count) const;
     // Both accumulators sized to the device's pixel count and zeroed (takes the object lock).
     void resizePreviewArrays();
     // With the object lock held.
