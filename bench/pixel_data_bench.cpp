@@ -120,7 +120,7 @@ void BM_Writer(benchmark::State& state, bool preview) {
     const bench::Stream& stream = readBlock();
     hostkit::Quorin host;
     HwDax::Tpx3PixelsDax data(&host, false);
-    data.reinit(4 * R, R / 4, W);
+    data.reinit(48 * W, 12 * W, W);  // a read block of 12 write blocks
     std::uint64_t written = 0;
     const auto start = std::chrono::steady_clock::now();
     {

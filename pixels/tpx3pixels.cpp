@@ -1,6 +1,7 @@
 #include "tpx3pixels.h"
 
 #include "pixel_conversions.h"
+#include "raw_pixel_store.h"
 
 #include "qn/status_codes.h"
 
@@ -16,6 +17,7 @@ namespace brix {
 
 namespace {
 constexpr std::uint32_t kWaitForever = 0xFFFFFFFFu;
+
 constexpr std::uint32_t kSingleChipPixels = 65536;
 constexpr const char* kLockFailed = "Cannot lock the data, it's allready locked.";
 }  // namespace
@@ -205,8 +207,7 @@ int Tpx3Pixels::addPixels(const qn::_RawTpx3Pixel* pixels, std::size_t count) {
 std::size_t Tpx3Pixels::appendDecoded(std::span<const DdToaTot::Packet> records) {
     const std::size_t stored = pixelCount_;
     const std::size_t n = std::min(records.size(), rawPixels_.size() - stored);
-    qn::_RawTpx3Pixel* out = rawPixels_.data() + stored;
-    for (std::size_t i = 0; i < n; ++i) out[i] = DdToaTot::toRawTpx3Pixel(records[i]);
+    storeRawPixels(records.first(n), rawPixels_.data() + stored);
     pixelCount_ = stored + n;
     droppedPixelCount_ += records.size() - n;
     return records.size() - n;
