@@ -18,8 +18,8 @@ namespace brix {
 
 class BlockDecoder {
 public:
-    // 16384 packets: 96 KiB of input, 256 KiB of records.
-    static constexpr std::size_t kPartBytes = 16384 * 6;
+    // 4096 packets: 24 KiB of input, 64 KiB of records, which stay in the near caches.
+    static constexpr std::size_t kPartBytes = 4096 * 6;
 
     // Calls sink(std::span<const DdToaTot::Packet>) for the records of every part, in stream
     // order, and returns the number of skipped unsupported packets. Throws std::bad_alloc when

@@ -1,6 +1,7 @@
 #include "tpx3pixels.h"
 
 #include "pixel_conversions.h"
+#include "raw_pixel_store.h"
 
 #include "qn/status_codes.h"
 
@@ -16,6 +17,7 @@ namespace brix {
 
 namespace {
 constexpr std::uint32_t kWaitForever = 0xFFFFFFFFu;
+
 constexpr std::uint32_t kSingleChipPixels = 65536;
 constexpr const char* kLockFailed = "Cannot lock the data, it's allready locked.";
 }  // namespace
@@ -151,13 +153,18 @@ void Tpx3Pixels::resizePixelArray(std::size_t count) {
     bool allocated = false;
     {
         std::lock_guard guard(pixelArrayLock_);
-        pixelCount_ = 0;
-        allocated = rawPixels_.resize(count);
+        allocated = resizePixelArrayLocked(count);
     }
-    if (!allocated) {
-        logError(qn::status::kBufferFull, "Cannot allocate memory for %llu pixels.",
-                 static_cast<unsigned long long>(count));
-    }
+    if (!allocated) reportPixelArrayAllocation(count);
+}
+
+bool Tpx3Pixels::resizePixelArrayLocked(std::size_t count) {
+    pixelCount_ = 0;
+    return rawPixels_.resize(count);
+}
+
+void Tpx3Pixels::reportPixelArrayAllocation(std::size_t count) const {
+    logError(qn::status::kBufferFull, "Cannot allocate memory for %llu pixels.", static_cast<unsigned long long>(count));
 }
 
 void Tpx3Pixels::resizePreviewArrays() {
@@ -179,6 +186,7 @@ void Tpx3Pixels::resizePreviewArrays() {
 void Tpx3Pixels::resetCounters() {
     totalPixelCount_ = 0;
     fileRowIndex_ = 0;
+    droppedPixelCount_ = 0;
 }
 
 int Tpx3Pixels::addPixels(const qn::_RawTpx3Pixel* pixels, std::size_t count) {
@@ -192,15 +200,16 @@ int Tpx3Pixels::addPixels(const qn::_RawTpx3Pixel* pixels, std::size_t count) {
         if (copied != 0) std::memcpy(rawPixels_.data() + stored, pixels, copied * sizeof(qn::_RawTpx3Pixel));
         pixelCount_ = stored + copied;
     }
+    droppedPixelCount_ += count - copied;
     return copied == count ? qn::status::kOk : logError(qn::status::kBufferFull, "Buffer for pixels full.");
 }
 
 std::size_t Tpx3Pixels::appendDecoded(std::span<const DdToaTot::Packet> records) {
     const std::size_t stored = pixelCount_;
     const std::size_t n = std::min(records.size(), rawPixels_.size() - stored);
-    qn::_RawTpx3Pixel* out = rawPixels_.data() + stored;
-    for (std::size_t i = 0; i < n; ++i) out[i] = DdToaTot::toRawTpx3Pixel(records[i]);
+    storeRawPixels(records.first(n), rawPixels_.data() + stored);
     pixelCount_ = stored + n;
+    droppedPixelCount_ += records.size() - n;
     return records.size() - n;
 }
 

@@ -104,6 +104,8 @@ public:
     std::uint32_t savedState() const { return savedState_.load(); }
     // Records the pixel array has room for.
     std::size_t pixelCapacity() const;
+    // Hits that met a full pixel array since the last reinit; each loss is also logged.
+    std::uint64_t droppedPixelCount() const { return droppedPixelCount_.load(); }
 
 protected:
     qn::IQuorin* host() const { return host_; }
@@ -116,6 +118,9 @@ protected:
     std::size_t appendDecoded(std::span<const DdToaTot::Packet> records);
     // No valid records; a new capacity when count differs (takes the pixel array lock).
     void resizePixelArray(std::size_t count);
+    // The same with the pixel array lock held; false when the memory is not available.
+    bool resizePixelArrayLocked(std::size_t count);
+    void reportPixelArrayAllocation(std::size_t count) const;
     // Both accumulators sized to the device's pixel count and zeroed (takes the object lock).
     void resizePreviewArrays();
     // With the object lock held.
@@ -144,6 +149,7 @@ private:
     std::atomic<std::uint64_t> pixelCount_{0};
     std::atomic<std::uint64_t> totalPixelCount_{0};
     std::atomic<std::uint64_t> fileRowIndex_{0};
+    std::atomic<std::uint64_t> droppedPixelCount_{0};
     std::uint64_t lastPreviewTime_ = 0;  // object lock
     std::atomic<double> fadeWindow_{1.0};
     std::atomic<int> frameType_{1};

@@ -37,7 +37,7 @@ void Tpx3Pixels::generatePreviewFramesFromPixData() {
         }
         any = count != 0;
     }
-    // Time went back: a new acquisition, whose hits must not be faded against the old one.
+    // Time went back (a new acquisition): the last-hit image starts afresh; the sums stay.
     if (any && now < lastPreviewTime_) std::fill_n(previewLast_.data(), previewLast_.size(), PreviewPixel{});
     fadeLastHits(target.last, now, fadeWindow_);
     lastPreviewTime_ = now;

@@ -21,11 +21,20 @@ Tpx3PixelsDax::Tpx3PixelsDax(qn::IQuorin* host, bool quad) : Tpx3Pixels(host), q
 Tpx3PixelsDax::~Tpx3PixelsDax() = default;
 
 int Tpx3PixelsDax::reinit(std::size_t size, std::size_t readBlockSize, std::size_t writeBlockSize) {
-    if (ring_.reinit(size, readBlockSize, writeBlockSize) == brix::RingGeometry::NoMemory) {
+    brix::RingGeometry geometry = brix::RingGeometry::Taken;
+    bool pixelsAllocated = false;
+    {
+        // The main reader holds this lock while it decodes a block: the ring storage is not
+        // replaced under it.
+        std::lock_guard guard(pixelArrayLock());
+        geometry = ring_.reinit(size, readBlockSize, writeBlockSize);
+        pixelsAllocated = resizePixelArrayLocked(size / kPixelRecordBytes);
+    }
+    if (geometry == brix::RingGeometry::NoMemory) {
         logError(qn::status::kBufferFull, "Cannot allocate %llu bytes for the data ring.",
                  static_cast<unsigned long long>(size));
     }
-    resizePixelArray(size / kPixelRecordBytes);
+    if (!pixelsAllocated) reportPixelArrayAllocation(size / kPixelRecordBytes);
     resetCounters();
     rawDataProcessed_ = false;
     removeAllMetaData();

@@ -1,0 +1,150 @@
+// The data-driven path of the pixel data object.
+//
+// BM_ReadBlock/convert_only and BM_ReadBlock/process_raw_data decode the same default read
+// block side by side: the converter alone into pooled records, and the whole main reader
+// (ring -> 13-byte pixel records in the pixel array). Compare their bytes_per_second.
+//
+// BM_Writer/alone and BM_Writer/with_preview run a writer thread that fills the ring block by
+// block (and frees read blocks as fast as an idle main reader would); the benchmark thread
+// either idles or builds 256 x 256 previews. "previews" is previews per second, "writer" the
+// writer's bytes per second; the writer's slowdown is the ratio of the two writer rates.
+#include "packet_array_pool.h"
+#include "raw_packet_converter.h"
+#include "realistic_stream.h"
+#include "tpx3pixelsdax.h"
+
+#include "kit/quorin.h"
+
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+constexpr std::size_t W = bench::kWriteBlockBytes;
+constexpr std::size_t R = bench::kReadBlockBytes;
+
+const bench::Stream& readBlock() {
+    static const bench::Stream stream = bench::makeRealisticBlock(42, R);
+    return stream;
+}
+
+// Copies one read block into the ring, write block by write block, as the device's reader does.
+void fillReadBlock(HwDax::Tpx3PixelsDax& data, const bench::Stream& stream) {
+    std::lock_guard lock(data.ring().dataLock());
+    for (std::size_t offset = 0; offset < R; offset += W) {
+        unsigned char* block = data.blockToWrite();
+        if (block == nullptr) return;
+        std::memcpy(block, stream.bytes.data() + offset, W);
+        data.blockWritten();
+    }
+}
+
+void reportRates(benchmark::State& state, const bench::Stream& stream) {
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(stream.bytes.size()));
+    state.counters["hits"] = benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(stream.hits),
+                                                benchmark::Counter::kIsRate);
+}
+
+void BM_ConvertOnly(benchmark::State& state) {
+    const bench::Stream& stream = readBlock();
+    DdToaTot::PacketArrayPool pool(1);
+    Tpx3Pipeline::RawPacketConverter(stream.bytes, &pool).convert();  // the pool's array is faulted in
+    for (auto _ : state) {
+        const DdToaTot::Packets packets = Tpx3Pipeline::RawPacketConverter(stream.bytes, &pool).convert();
+        benchmark::DoNotOptimize(packets.data());
+        if (packets.size() != stream.hits) state.SkipWithError("hit count differs");
+    }
+    reportRates(state, stream);
+}
+
+void BM_ProcessRawData(benchmark::State& state) {
+    const bench::Stream& stream = readBlock();
+    hostkit::Quorin host;
+    HwDax::Tpx3PixelsDax data(&host, false);
+    data.reinit(4 * R, R, W);  // the pixel array holds more than one read block of hits
+    for (auto _ : state) {
+        state.PauseTiming();
+        data.setPixDataSize(data.pixelCapacity());  // empty pixel array, same storage
+        fillReadBlock(data, stream);
+        state.ResumeTiming();
+        data.processRawData();
+        if (data.pixelCount() != stream.hits) state.SkipWithError("hit count differs");
+    }
+    reportRates(state, stream);
+}
+
+BENCHMARK(BM_ConvertOnly)->Name("BM_ReadBlock/convert_only")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ProcessRawData)->Name("BM_ReadBlock/process_raw_data")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Fills the ring without pause; a full ring is emptied as an idle main reader would.
+class RingWriter {
+public:
+    RingWriter(HwDax::Tpx3PixelsDax& data, const bench::Stream& stream)
+        : data_(data), stream_(stream), thread_([this] { run(); }) {}
+    ~RingWriter() {
+        stop_ = true;
+        thread_.join();
+    }
+    std::uint64_t bytes() const { return bytes_.load(); }
+
+private:
+    void run() {
+        std::size_t offset = 0;
+        while (!stop_) {
+            std::lock_guard lock(data_.ring().dataLock());
+            unsigned char* block = data_.blockToWrite();
+            if (block == nullptr) {
+                data_.ring().releaseReadBlock();
+                continue;
+            }
+            std::memcpy(block, stream_.bytes.data() + offset, W);
+            data_.blockWritten();
+            bytes_ += W;
+            offset = (offset + W) % R;
+        }
+    }
+
+    HwDax::Tpx3PixelsDax& data_;
+    const bench::Stream& stream_;
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> bytes_{0};
+    std::thread thread_;
+};
+
+void BM_Writer(benchmark::State& state, bool preview) {
+    const bench::Stream& stream = readBlock();
+    hostkit::Quorin host;
+    HwDax::Tpx3PixelsDax data(&host, false);
+    data.reinit(48 * W, 12 * W, W);  // a read block of 12 write blocks
+    std::uint64_t written = 0;
+    const auto start = std::chrono::steady_clock::now();
+    {
+        RingWriter writer(data, stream);
+        for (auto _ : state) {
+            if (preview) {
+                qn::IMpxFrame* frame = data.previewMpxFrame();
+                benchmark::DoNotOptimize(frame);
+                host.factory().releaseData(frame);
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        written = writer.bytes();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["writer"] = benchmark::Counter(static_cast<double>(written) / seconds, benchmark::Counter::kDefaults,
+                                                  benchmark::Counter::kIs1024);
+    if (preview) state.counters["previews"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK_CAPTURE(BM_Writer, alone, false)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_Writer, with_preview, true)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,164 @@
+#include "block_ring.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+using Ring = brix::DataDrivenBuff<unsigned char>;
+using brix::RingGeometry;
+
+constexpr std::size_t W = 96;  // a write block; a multiple of the 6-byte packet
+
+// Writes n blocks whose bytes are tag, tag + 1, ...; false when the ring has no room.
+bool write(Ring& ring, int n, unsigned char tag = 1) {
+    for (int i = 0; i < n; ++i) {
+        unsigned char* block = ring.blockToWrite();
+        if (block == nullptr) return false;
+        std::memset(block, tag + i, W);
+        ring.blockWritten();
+    }
+    return true;
+}
+
+struct Geometry {
+    std::size_t size, read, write;
+};
+
+class RefusedGeometry : public testing::TestWithParam<Geometry> {};
+
+TEST_P(RefusedGeometry, KeepsSizesAndContents) {
+    Ring ring;
+    ASSERT_EQ(ring.reinit(4 * W, 2 * W, W), RingGeometry::Taken);
+    ASSERT_TRUE(write(ring, 2, 7));
+    const Geometry g = GetParam();
+    EXPECT_EQ(ring.reinit(g.size, g.read, g.write), RingGeometry::Refused);
+    EXPECT_EQ(ring.getAlocatedSize(), 4 * W);
+    EXPECT_EQ(ring.getReadBlockSize(), 2 * W);
+    EXPECT_EQ(ring.getWriteBlockSize(), W);
+    EXPECT_EQ(ring.getValidDataSize(), 2 * W);
+    const unsigned char* block = ring.blockToRead();
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block[0], 7);
+    EXPECT_EQ(block[W], 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ring, RefusedGeometry,
+                         testing::Values(Geometry{5 * W, 2 * W, W},   // size not a multiple of the read block
+                                         Geometry{4 * W, 4 * W, 3 * W},  // read block not a multiple of the write block
+                                         Geometry{4 * W + 1, W, W},   // size not a multiple of the write block
+                                         Geometry{4 * W, 0, W},       // one block size 0
+                                         Geometry{4 * W, W, 0}));
+
+TEST(Ring, FillsFourBlocksThenHasNoRoomAndWrapsAfterARelease) {
+    Ring ring;
+    ASSERT_EQ(ring.reinit(4 * W, W, W), RingGeometry::Taken);
+    EXPECT_FALSE(ring.bufferDataReady());
+    ASSERT_TRUE(write(ring, 4));
+    EXPECT_EQ(ring.blockToWrite(), nullptr);
+    EXPECT_EQ(ring.getValidDataSize(), 4 * W);
+
+    const unsigned char* first = ring.blockToRead();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first[0], 1);
+    ring.releaseReadBlock();
+    unsigned char* wrapped = ring.blockToWrite();
+    EXPECT_EQ(wrapped, first);  // offset 0 again
+    EXPECT_EQ(ring.getFreeSize(), W);
+    ring.blockWritten();
+    EXPECT_EQ(ring.blockToWrite(), nullptr);
+}
+
+TEST(Ring, ReadyOnlyOnceAWholeReadBlockIsWritten) {
+    Ring ring;
+    ASSERT_EQ(ring.reinit(8 * W, 4 * W, W), RingGeometry::Taken);
+    ASSERT_TRUE(write(ring, 3));
+    EXPECT_FALSE(ring.bufferDataReady());
+    EXPECT_EQ(ring.blockToRead(), nullptr);
+    ASSERT_TRUE(write(ring, 1));
+    EXPECT_TRUE(ring.bufferDataReady());
+}
+
+TEST(Ring, EmptiedRingWithTheWriterAtTheEndRestartsAtTheBeginning) {
+    Ring ring;
+    ASSERT_EQ(ring.reinit(4 * W, 2 * W, W), RingGeometry::Taken);
+    ASSERT_TRUE(write(ring, 4));
+    ring.releaseReadBlock();
+    ring.releaseReadBlock();  // everything consumed; the reader wrapped to 0
+    ASSERT_EQ(ring.getValidDataSize(), 0u);
+
+    ASSERT_TRUE(write(ring, 4, 20));  // the whole ring is free again
+    EXPECT_EQ(ring.blockToWrite(), nullptr);
+    const unsigned char* block = ring.blockToRead();
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block[0], 20);
+}
+
+TEST(Ring, LongRunKeepsEveryByteInOrder) {
+    Ring ring;
+    ASSERT_EQ(ring.reinit(6 * W, 2 * W, W), RingGeometry::Taken);
+    unsigned char next = 0;
+    unsigned char expected = 0;
+    for (int round = 0; round < 50; ++round) {
+        // Write as much as there is room for, then read one block.
+        while (unsigned char* block = ring.blockToWrite()) {
+            std::memset(block, next++, W);
+            ring.blockWritten();
+        }
+        const unsigned char* block = ring.blockToRead();
+        ASSERT_NE(block, nullptr) << "round " << round;
+        EXPECT_EQ(block[0], expected++);
+        EXPECT_EQ(block[W], expected++);
+        ring.releaseReadBlock();
+    }
+}
+
+TEST(Ring, PreviewReadsWithoutConsumingAndIsPushedAheadByTheWriter) {
+    Ring ring;
+    ASSERT_EQ(ring.reinit(4 * W, W, W), RingGeometry::Taken);
+    ASSERT_TRUE(write(ring, 3));
+    EXPECT_EQ(ring.getPreviewDataSize(), 3 * W);
+    {
+        std::lock_guard lock(ring.dataLock());
+        ASSERT_NE(ring.previewBlock(), nullptr);
+        ring.previewBlockDone();
+    }
+    EXPECT_EQ(ring.getPreviewDataSize(), 2 * W);
+    EXPECT_EQ(ring.getValidDataSize(), 3 * W);  // the main reader still sees every block
+
+    // The main reader consumes everything; the writer goes round the ring.
+    for (int i = 0; i < 3; ++i) ring.releaseReadBlock();
+    ASSERT_TRUE(write(ring, 2, 10));  // at 3W, then at 0 (already previewed)
+    EXPECT_EQ(ring.getPreviewDataSize(), 4 * W);  // never more than the ring
+    ASSERT_TRUE(write(ring, 1, 12));  // at W: the oldest unseen preview block is overwritten
+    EXPECT_EQ(ring.getPreviewDataSize(), 4 * W);
+    std::lock_guard lock(ring.dataLock());
+    const unsigned char* oldest = ring.previewBlock();
+    ASSERT_NE(oldest, nullptr);
+    EXPECT_EQ(oldest[0], 3);  // the preview moved on past the overwritten block
+}
+
+TEST(Ring, LastCommitFillsThePartialReadBlock) {
+    Ring ring;
+    ASSERT_EQ(ring.reinit(16 * W, 4 * W, W), RingGeometry::Taken);
+    ASSERT_TRUE(write(ring, 13));
+    ring.commitLastData(0xFF);
+    EXPECT_TRUE(ring.wasLastDataCommit());
+    EXPECT_EQ(ring.getValidDataSize(), 16 * W);
+    // A new geometry clears the commit.
+    ASSERT_EQ(ring.reinit(16 * W, 4 * W, W), RingGeometry::Taken);
+    EXPECT_FALSE(ring.wasLastDataCommit());
+}
+
+TEST(Ring, UnconfiguredRingOffersNothing) {
+    Ring ring;
+    EXPECT_EQ(ring.blockToWrite(), nullptr);
+    EXPECT_FALSE(ring.bufferDataReady());
+    EXPECT_EQ(ring.blockToRead(), nullptr);
+    ring.commitLastData(0xFF);
+    EXPECT_EQ(ring.getValidDataSize(), 0u);
+}
+
+}  // namespace

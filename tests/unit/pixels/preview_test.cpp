@@ -1,0 +1,193 @@
+#include "tpx3pixels.h"
+
+#include "kit/dev_tpx3_view.h"
+#include "kit/frame.h"
+#include "kit/quorin.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+qn::_RawTpx3Pixel hit(std::uint32_t index, std::uint64_t toa, std::uint32_t tot, std::uint32_t ftoa) {
+    qn::_RawTpx3Pixel p{};
+    p.index[0] = static_cast<std::uint8_t>(index);
+    p.index[1] = static_cast<std::uint8_t>(index >> 8);
+    p.index[2] = static_cast<std::uint8_t>(index >> 16);
+    p.toa = toa;
+    p.ftoaTot = static_cast<std::uint16_t>(tot << 6 | ftoa << 1);
+    return p;
+}
+
+class PreviewTest : public testing::Test {
+protected:
+    void SetUp() override {
+        pixels.setDevice(&device);
+        ASSERT_EQ(pixels.setPixDataSize(100), 0);
+    }
+    // The host has read the pixels and released them: the next feed sees only new hits.
+    void nextBatch() {
+        std::vector<qn::_RawTpx3Pixel> read(pixels.pixelCount() + 1);
+        ASSERT_EQ(pixels.rawPixels(read.data(), pixels.pixelCount()), 0);
+        pixels.onEvent(4);
+        ASSERT_EQ(pixels.pixelCount(), 0u);
+    }
+    void feed(const std::vector<qn::_RawTpx3Pixel>& hits) {
+        ASSERT_EQ(pixels.addPixels(hits.data(), hits.size()), 0);
+        pixels.generatePreviewFramesFromPixData();
+    }
+    hostkit::Frame* preview() {
+        auto* frame = static_cast<hostkit::Frame*>(pixels.previewMpxFrame());
+        frames.push_back(frame);
+        return frame;
+    }
+    void TearDown() override {
+        for (hostkit::Frame* frame : frames) host.factory().releaseData(frame);
+    }
+
+    hostkit::Quorin host;
+    hostkit::DevTpx3View device;
+    brix::Tpx3Pixels pixels{&host};
+    std::vector<hostkit::Frame*> frames;
+};
+
+struct SubFrameCase {
+    bool toaInTime;
+    std::uint8_t mode;
+    std::vector<std::pair<std::string, int>> subFrames;  // name, data type, in creation order
+};
+
+class PreviewSubFrames : public PreviewTest, public testing::WithParamInterface<SubFrameCase> {};
+
+TEST_P(PreviewSubFrames, FollowToaInTimeAndMode) {
+    const SubFrameCase& c = GetParam();
+    device.answers.toaInTime = c.toaInTime;
+    device.answers.operationMode = c.mode;
+    hostkit::Frame* frame = preview();
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->dataType(), 7);
+    EXPECT_EQ(frame->device(), &device);
+    std::vector<std::pair<std::string, int>> actual;
+    for (const std::string& name : frame->subFrameNames()) {
+        actual.emplace_back(name, frame->findSubFrame(name)->dataType());
+    }
+    EXPECT_EQ(actual, c.subFrames);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Preview, PreviewSubFrames,
+    testing::Values(SubFrameCase{true, 3, {{"ToT", 9}, {"Event", 5}}},
+                    SubFrameCase{true, 1, {{"ToA", 9}, {"Event", 5}}},
+                    SubFrameCase{true, 0, {{"ToA", 9}, {"ToT", 2}, {"Event", 5}}},
+                    SubFrameCase{false, 3, {{"ToT", 9}, {"Event", 5}}},
+                    SubFrameCase{false, 1, {{"ToA", 7}, {"FTOA", 2}, {"Event", 5}}},
+                    SubFrameCase{false, 2, {{"ToA", 7}, {"ToT", 2}, {"FTOA", 2}, {"Event", 5}}}));
+
+TEST_F(PreviewTest, LastHitIsPackedIntoTheMainPixelAndTheSubFrames) {
+    feed({hit(5, 40, 7, 1), hit(5, 100, 20, 3)});
+    hostkit::Frame* frame = preview();
+    const std::uint64_t main = frame->pixelsAs<std::uint64_t>()[5];
+    EXPECT_EQ(main & 0xFFFFFFFF, 100u);
+    EXPECT_EQ(main >> 32 & 0x3FF, 20u);
+    EXPECT_EQ(main >> 42 & 0x1F, 3u);
+    EXPECT_EQ(main >> 47 & 1, 0u);
+    EXPECT_EQ(main >> 48, 2u);
+    EXPECT_DOUBLE_EQ(frame->findSubFrame("ToA")->pixel(5), 2495.3125);
+    EXPECT_EQ(frame->findSubFrame("ToT")->pixel(5), 20.0);
+    EXPECT_EQ(frame->findSubFrame("Event")->pixel(5), 2.0);
+    EXPECT_EQ(frame->pixelsAs<std::uint64_t>()[4], 0u);
+}
+
+TEST_F(PreviewTest, TotOnlyModeShowsTheTotInNanoseconds) {
+    device.answers.operationMode = 3;
+    feed({hit(1, 50, 10, 8), hit(2, 50, 0, 8)});
+    hostkit::Frame* frame = preview();
+    EXPECT_DOUBLE_EQ(frame->findSubFrame("ToT")->pixel(1), 10.0);
+    EXPECT_DOUBLE_EQ(frame->findSubFrame("ToT")->pixel(2), 0.0);
+}
+
+TEST_F(PreviewTest, FrameTypeZeroShowsSumsSinceTheReset) {
+    device.answers.toaInTime = false;
+    pixels.setFrameType(0);
+    feed({hit(9, 1000, 5, 2), hit(9, 2000, 6, 3), hit(9, 3000, 7, 4)});
+    hostkit::Frame* frame = preview();
+    EXPECT_EQ(frame->findSubFrame("Event")->pixel(9), 3.0);
+    EXPECT_EQ(frame->findSubFrame("ToA")->pixel(9), 6000.0);
+    EXPECT_EQ(frame->findSubFrame("ToT")->pixel(9), 18.0);
+    EXPECT_EQ(frame->findSubFrame("FTOA")->pixel(9), 9.0);
+}
+
+TEST_F(PreviewTest, OldHitsFadeButHitsAtTimeZeroNeverDo) {
+    feed({hit(1, 0, 3, 0), hit(2, 1000, 3, 0)});
+    nextBatch();
+    feed({hit(3, 40'001'001, 4, 0)});
+    hostkit::Frame* frame = preview();
+    const auto* main = frame->pixelsAs<std::uint64_t>();
+    EXPECT_EQ(main[2], 0u);  // 1000 < 40,001,001 - 4e7
+    EXPECT_EQ(frame->findSubFrame("Event")->pixel(1), 1.0);
+    EXPECT_EQ(frame->findSubFrame("Event")->pixel(3), 1.0);
+}
+
+TEST_F(PreviewTest, TimeGoingBackClearsTheLastHitImageButNotTheSums) {
+    feed({hit(1, 5'000'000, 3, 0)});
+    nextBatch();
+    feed({hit(2, 200, 3, 0)});
+    hostkit::Frame* frame = preview();
+    EXPECT_EQ(frame->findSubFrame("Event")->pixel(1), 0.0);
+    EXPECT_EQ(frame->findSubFrame("Event")->pixel(2), 0.0);
+    pixels.setFrameType(0);
+    frame = preview();
+    EXPECT_EQ(frame->findSubFrame("Event")->pixel(1), 1.0);
+    EXPECT_EQ(frame->findSubFrame("Event")->pixel(2), 1.0);
+}
+
+TEST_F(PreviewTest, HitsOutsideTheMatrixAreNotAccumulated) {
+    feed({hit(70000, 10, 1, 1), hit(65535, 10, 1, 1)});
+    hostkit::Frame* frame = preview();
+    EXPECT_EQ(frame->findSubFrame("Event")->pixel(65535), 1.0);
+}
+
+TEST_F(PreviewTest, AnyFrameIndexGivesThePreview) {
+    auto* first = static_cast<hostkit::Frame*>(pixels.asIMpxFrame(0));
+    auto* fifth = static_cast<hostkit::Frame*>(pixels.asIMpxFrame(5));
+    frames.push_back(first);
+    frames.push_back(fifth);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(fifth, nullptr);
+    EXPECT_NE(first, fifth);
+    EXPECT_EQ(first->subFrameNames(), fifth->subFrameNames());
+}
+
+TEST_F(PreviewTest, FrameHookRunsOnlyWhenEnabledAndReady) {
+    device.answers.frameHookEnabled = true;
+    preview();
+    EXPECT_EQ(device.processedFrames, 0);
+    device.answers.frameHookReady = true;
+    preview();
+    EXPECT_EQ(device.processedFrames, 1);
+}
+
+TEST_F(PreviewTest, LargeFramesAreUpdatedWithTheirSubFrames) {
+    device.answers.width = 512;
+    device.answers.height = 512;
+    ASSERT_EQ(pixels.setPixDataSize(100), 0);
+    hostkit::Frame* frame = preview();
+    EXPECT_EQ(frame->updateCount(), 1);
+    for (const std::string& name : frame->subFrameNames()) EXPECT_EQ(frame->findSubFrame(name)->updateCount(), 1);
+    device.answers.width = 256;
+    device.answers.height = 256;
+    EXPECT_EQ(preview()->updateCount(), 0);
+}
+
+TEST(PreviewWithoutFactory, GivesNoFrame) {
+    hostkit::Quorin host;
+    host.setFrameFactoryEnabled(false);
+    brix::Tpx3Pixels pixels(&host);
+    EXPECT_EQ(pixels.previewMpxFrame(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,267 @@
+#include "tpx3pixelsdax.h"
+
+#include "kit/dev_tpx3_view.h"
+#include "kit/frame.h"
+#include "kit/quorin.h"
+#include "packet_builder.h"
+#include "pixel_data_support.h"
+#include "qn/status_codes.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace pixels_test;
+
+constexpr std::size_t kSmallWrite = 64 * 6;  // a small write block of 64 packets
+
+// A write block of the given packets, completed with filler.
+std::vector<std::uint8_t> block(const std::vector<std::uint64_t>& words, std::size_t bytes = kSmallWrite) {
+    std::vector<std::uint8_t> data = toBytes(words);
+    data.resize(bytes, 0xFF);
+    return data;
+}
+
+class DaxTest : public testing::Test {
+protected:
+    bool logged(const std::string& text) const {
+        for (const auto& line : host.logLines()) {
+            if (line.text == text) return true;
+        }
+        return false;
+    }
+    std::vector<qn::_RawTpx3Pixel> readPixels() {
+        std::vector<qn::_RawTpx3Pixel> out(data.pixelCount());
+        EXPECT_EQ(data.rawPixels(out.data(), out.size()), 0);
+        return out;
+    }
+    void write(const std::vector<std::uint8_t>& bytes) { ASSERT_TRUE(writeChunk(data, bytes, 5s)); }
+    hostkit::Frame* preview() {
+        auto* frame = static_cast<hostkit::Frame*>(data.previewMpxFrame());
+        if (frame != nullptr) frames.push_back(frame);
+        return frame;
+    }
+    void TearDown() override {
+        for (hostkit::Frame* frame : frames) host.factory().releaseData(frame);
+    }
+
+    hostkit::Quorin host;
+    HwDax::Tpx3PixelsDax data{&host, false};  // the device owns it for its whole life
+    std::vector<hostkit::Frame*> frames;
+};
+
+TEST_F(DaxTest, RefusedGeometryKeepsTheRingButResetsEverythingElse) {
+    const std::size_t W = 0x10E000;
+    ASSERT_EQ(data.reinit(4 * W, 2 * W, W), 0);
+    ASSERT_EQ(data.addMetaData("a", "", 1, "x", 1), 0);
+    ASSERT_EQ(data.reinit(5 * W, 2 * W, W), 0);
+    EXPECT_EQ(data.getAlocatedSize(), 4 * W);
+    EXPECT_EQ(data.getReadBlockSize(), 2 * W);
+    EXPECT_EQ(data.pixelCapacity(), 5 * W / 13);
+    EXPECT_EQ(data.pixelCount(), 0u);
+    EXPECT_EQ(data.totalPixelCount(), 0u);
+    EXPECT_EQ(data.metaDataCount(), 0u);
+    EXPECT_FALSE(data.rawDataProcessed());
+}
+
+TEST_F(DaxTest, DataReadyDecodesEveryReadBlockLikeOneConverterPerBlock) {
+    const auto chunks = simChunks(6, 40e6, 7);
+    ASSERT_EQ(chunks.size(), 6u);
+    ASSERT_EQ(data.reinit(8 * kChunkBytes, 2 * kChunkBytes, kChunkBytes), 0);
+    for (std::size_t i = 0; i < chunks.size(); i += 2) {
+        write(chunks[i]);
+        EXPECT_FALSE(data.bufferDataReady());
+        write(chunks[i + 1]);
+        ASSERT_TRUE(data.bufferDataReady());
+        data.onEvent(3);
+        EXPECT_TRUE(data.rawDataProcessed());
+        EXPECT_EQ(data.getValidDataSize(), 0u);
+        std::vector<std::uint8_t> readBlock(chunks[i]);
+        readBlock.insert(readBlock.end(), chunks[i + 1].begin(), chunks[i + 1].end());
+        const auto expected = oraclePixels(readBlock);
+        EXPECT_GT(expected.size(), 100'000u);
+        EXPECT_TRUE(samePixels(readPixels(), expected)) << "read block " << i / 2;
+        data.onEvent(4);
+    }
+    EXPECT_TRUE(host.logLines().empty());
+}
+
+TEST_F(DaxTest, FillerBlockDecodesToNothingAndIsReleased) {
+    ASSERT_EQ(data.reinit(4 * kSmallWrite, 2 * kSmallWrite, kSmallWrite), 0);
+    write(block({hitWord(1, 2, 3, 4)}));
+    data.commitLastData();
+    EXPECT_TRUE(data.wasLastDataCommit());
+    EXPECT_EQ(data.getValidDataSize(), 2 * kSmallWrite);
+    data.onEvent(3);
+    EXPECT_EQ(data.pixelCount(), 1u);
+    EXPECT_EQ(data.getValidDataSize(), 0u);
+}
+
+TEST_F(DaxTest, DataReadyWithProcessingOffLeavesTheRing) {
+    ASSERT_EQ(data.reinit(4 * kSmallWrite, kSmallWrite, kSmallWrite), 0);
+    data.setProcessData(false);
+    write(block({hitWord(1, 2, 3, 4)}));
+    data.onEvent(3);
+    EXPECT_EQ(data.pixelCount(), 0u);
+    EXPECT_EQ(data.getValidDataSize(), kSmallWrite);
+}
+
+TEST_F(DaxTest, CorruptPacketSkipsOnlyItselfAndTheStreamGoesOn) {
+    ASSERT_EQ(data.reinit(4 * kSmallWrite, kSmallWrite, kSmallWrite), 0);
+    // The type-1 packet must not move the time reference: the hit after it extends from the
+    // control packet's time.
+    write(block({controlWord(0x30000), hitWord(1, 5, 0x0010, 1), typedWord(1, 0xABCDEF), typedWord(2, 7),
+                 hitWord(2, 6, 0x0020, 2)}));
+    write(block({hitWord(3, 7, 0x30, 3)}));
+    EXPECT_NO_THROW(data.onEvent(3));
+    EXPECT_TRUE(logged("Skipped 2 packets of unsupported type in the data stream."));
+    EXPECT_EQ(data.getValidDataSize(), 0u);  // both blocks released
+    const auto pixels = readPixels();
+    ASSERT_EQ(pixels.size(), 3u);
+    EXPECT_EQ(std::uint64_t{pixels[0].toa}, 0x30010u);
+    EXPECT_EQ(std::uint64_t{pixels[1].toa}, 0x30020u);
+    EXPECT_EQ(std::uint64_t{pixels[2].toa}, 0x30u);
+
+    // The preview meets the same blocks and keeps their good hits too.
+    host.factory();
+    hostkit::Frame* frame = nullptr;
+    EXPECT_NO_THROW(frame = preview());
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(data.totalPixelCount(), 3u);
+    EXPECT_EQ(frame->findSubFrame("Event")->pixel(2), 1.0);
+}
+
+TEST_F(DaxTest, HitsBeyondAFullPixelArrayAreReported) {
+    const std::size_t ring = 4 * kSmallWrite;
+    ASSERT_EQ(data.reinit(ring, kSmallWrite, kSmallWrite), 0);
+    std::vector<std::uint64_t> hits;
+    for (std::uint64_t i = 0; i < kSmallWrite / 6; ++i) hits.push_back(hitWord(i, 1, i, 0));
+    for (int i = 0; i < 4; ++i) write(block(hits));
+    data.onEvent(3);
+    EXPECT_EQ(data.pixelCount(), ring / 13);
+    EXPECT_EQ(data.droppedPixelCount(), ring / 6 - ring / 13);
+    EXPECT_EQ(data.getValidDataSize(), 0u);
+    EXPECT_TRUE(logged("Buffer for pixels full."));
+}
+
+TEST_F(DaxTest, PreviewReadsTheRingWithoutConsumingIt) {
+    ASSERT_EQ(data.reinit(4 * kSmallWrite, kSmallWrite, kSmallWrite), 0);
+    for (std::uint64_t i = 0; i < 3; ++i) write(block({hitWord(10 + i, 4, 100 + i, 0)}));
+    EXPECT_EQ(data.ring().getPreviewDataSize(), 3 * kSmallWrite);
+    ASSERT_NE(preview(), nullptr);
+    EXPECT_EQ(data.ring().getPreviewDataSize(), 0u);
+    EXPECT_EQ(data.getValidDataSize(), 3 * kSmallWrite);
+    EXPECT_EQ(data.totalPixelCount(), 3u);
+    EXPECT_EQ(data.frameCount(), 1u);
+    data.onEvent(3);
+    EXPECT_EQ(data.pixelCount(), 3u);  // the main reader still sees every block
+}
+
+TEST_F(DaxTest, RingPreviewFadesHitsOlderThanTheWindow) {
+    ASSERT_EQ(data.reinit(4 * kSmallWrite, kSmallWrite, kSmallWrite), 0);
+    write(block({hitWord(1, 4, 1000, 0)}));
+    ASSERT_EQ(preview()->findSubFrame("Event")->pixel(1), 1.0);
+    const std::uint64_t later = 40'001'001;
+    write(block({controlWord(later), hitWord(2, 4, later & 0xFFFF, 0)}));
+    hostkit::Frame* frame = preview();
+    EXPECT_EQ(frame->findSubFrame("Event")->pixel(1), 0.0);
+    EXPECT_EQ(frame->findSubFrame("Event")->pixel(2), 1.0);
+}
+
+TEST_F(DaxTest, HostReleasesNeverFreeTheDeviceOwnedObject) {
+    auto& factory = host.factory();
+    data.incRefCount();
+    data.decRefCount();
+    EXPECT_EQ(factory.releasedForeign(), 0);
+    data.decRefCount();  // the last reference: handed to the factory, which keeps its hands off
+    EXPECT_EQ(factory.releasedForeign(), 1);
+    data.decRefCount();  // one release too many changes nothing
+    EXPECT_EQ(data.refCount(), 0u);
+    EXPECT_EQ(factory.releasedForeign(), 1);
+    EXPECT_EQ(data.destroy(), 0);
+    EXPECT_EQ(factory.releasedForeign(), 2);
+    data.incRefCount();
+    data.incRefCount();
+    EXPECT_EQ(data.destroy(), -1);
+    EXPECT_EQ(data.refCount(), 1u);
+    // Still whole: the sanitizer run reports any use after a free here.
+    ASSERT_EQ(data.reinit(4 * kSmallWrite, kSmallWrite, kSmallWrite), 0);
+    EXPECT_EQ(data.dataFormat(), 3u);
+}
+
+TEST_F(DaxTest, QuadChannelMaskHasABitPerNonZeroByte) {
+    data.setQuadChannelMask(0x01000100);
+    EXPECT_EQ(data.quadChannelMask(), 0b1010u);
+    data.setQuadChannelMask(0xFF0000FF);
+    EXPECT_EQ(data.quadChannelMask(), 0b1001u);
+    EXPECT_FALSE(data.isQuad());
+}
+
+// The device's reader thread fills the ring while the host decodes on data-ready events and
+// asks for previews; every hit arrives exactly once or is counted as dropped (the pixel array
+// holds fewer hits than a full ring when the host falls behind).
+TEST_F(DaxTest, WriterThreadAndHostReaderLoseNothing) {
+    const auto chunks = simChunks(16, 40e6, 11);
+    ASSERT_EQ(chunks.size(), 16u);
+    std::size_t expectedHits = 0;
+    for (std::size_t i = 0; i < chunks.size(); i += 2) {
+        std::vector<std::uint8_t> readBlock(chunks[i]);
+        readBlock.insert(readBlock.end(), chunks[i + 1].begin(), chunks[i + 1].end());
+        expectedHits += oraclePixels(readBlock).size();
+    }
+    ASSERT_EQ(data.reinit(6 * kChunkBytes, 2 * kChunkBytes, kChunkBytes), 0);
+
+    std::mutex mutex;
+    std::condition_variable wake;
+    int readyEvents = 0;
+    std::atomic<bool> writerDone{false};
+    std::atomic<bool> writerFailed{false};
+    std::thread writer([&] {
+        for (const auto& chunk : chunks) {
+            if (!writeChunk(data, chunk, 20s)) {
+                writerFailed = true;
+                break;
+            }
+            if (data.bufferDataReady()) {
+                std::lock_guard lock(mutex);
+                ++readyEvents;
+                wake.notify_one();
+            }
+        }
+        std::lock_guard lock(mutex);
+        writerDone = true;
+        wake.notify_one();
+    });
+
+    std::size_t hits = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        {
+            std::unique_lock lock(mutex);
+            wake.wait_for(lock, 1s, [&] { return readyEvents > 0 || writerDone; });
+            readyEvents = 0;
+        }
+        data.onEvent(3);
+        ASSERT_NE(preview(), nullptr);
+        hits += readPixels().size();
+        data.onEvent(4);
+        if (writerDone && !data.bufferDataReady()) break;
+    }
+    writer.join();
+    EXPECT_FALSE(writerFailed);
+    EXPECT_EQ(hits + data.droppedPixelCount(), expectedHits);
+    EXPECT_EQ(data.getValidDataSize(), 0u);
+    EXPECT_LE(data.totalPixelCount(), expectedHits);  // the preview may skip blocks
+}
+
+}  // namespace
