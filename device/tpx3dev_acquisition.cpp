@@ -27,16 +27,20 @@ bool sequentialMode(std::uint32_t mode) {
 
 int Tpx3Dev::startAcquisition(unsigned int frameCount, double seconds) noexcept {
     return guarded(host, qn::status::kConditionNotMet, [&] {
-        std::unique_lock guard(lock);
-        // Wait for a running acquisition without the lock: its frame callbacks may need it.
-        while (busy) {
-            guard.unlock();
-            busy.wait(true);
-            guard.lock();
+        {
+            std::unique_lock guard(lock);
+            // Wait for a running acquisition without the lock: its frame callbacks may need it.
+            while (busy) {
+                guard.unlock();
+                busy.wait(true);
+                guard.lock();
+            }
+            device->configureAcquisition(frameCount, static_cast<float>(seconds));
+            acqTime = seconds;
+            busy = true;
         }
-        device->configureAcquisition(frameCount, static_cast<float>(seconds));
-        acqTime = seconds;
-        busy = true;
+        // From here busy keeps other starts out. Events go out without the device lock, which
+        // a host's event callback may need (lastData, readMatrix).
         setDeviceStatus(0, "");
         if (!sequentialMode(operationMode)) {
             lastErrorText = "Unsupported acquisition mode";
@@ -93,10 +97,11 @@ void Tpx3Dev::releaseBusy() {
 
 void Tpx3Dev::setAbortEvent(std::string_view message) {
     dispatcher.setEvent(AcqAborted, 0, false);
-    releaseBusy();
+    // The message goes out before busy is released: once it is, the device may be destroyed.
     if (host != nullptr && host->messenger() != nullptr) {
         host->messenger()->message("Unsupported mode", std::string(message).c_str(), 2);
     }
+    releaseBusy();
 }
 
 double Tpx3Dev::lastAcqTime() const noexcept {

@@ -39,11 +39,10 @@ private:
     void handle(unsigned int code) {
         if (code == kDataReady) takeHits();
         if (code != kAcqFinished && code != kAcqAborted && code != kAcqError) return;
-        {
-            std::lock_guard lock(mutex_);
-            failed = failed || code == kAcqError;
-            ended = true;
-        }
+        // Notified under the lock: the waiter may destroy this session as soon as it wakes.
+        std::lock_guard lock(mutex_);
+        failed = failed || code == kAcqError;
+        ended = true;
         ended_.notify_all();
     }
 

@@ -20,11 +20,8 @@ struct Message {
 class Messenger final : public qn::IMessenger {
 public:
     void message(const char* caption, const char* text, int kind) override {
-        {
-            std::lock_guard lock(mutex_);
-            messages_.push_back(
-                {caption != nullptr ? caption : "", text != nullptr ? text : "", kind});
-        }
+        std::lock_guard lock(mutex_);  // notified under it: a woken waiter may destroy us
+        messages_.push_back({caption != nullptr ? caption : "", text != nullptr ? text : "", kind});
         changed_.notify_all();
     }
 

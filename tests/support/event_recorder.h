@@ -19,10 +19,10 @@ class EventRecorder {
 public:
     static void callback(unsigned int code, long data, void* user) {
         auto* self = static_cast<EventRecorder*>(user);
-        {
-            std::lock_guard lock(self->mutex_);
-            self->events_.push_back({code, data});
-        }
+        // Notified under the lock: a waiter that then destroys the recorder cannot do so
+        // before this call has let go of it.
+        std::lock_guard lock(self->mutex_);
+        self->events_.push_back({code, data});
         self->changed_.notify_all();
     }
 
