@@ -4,13 +4,10 @@
 #include <thread>
 
 #include "device/guarded.h"
+#include "device/library_version.h"
 #include "qn/status_codes.h"
 
 namespace brix {
-
-namespace {
-constexpr const char* kVersion = "Version 0.0.26-13-g9361 (May  7 2025)";
-}  // namespace
 
 Tpx1Dev::Tpx1Dev(std::string_view connectionString, std::string_view productName,
                  qn::IQuorin* hostCore)
@@ -243,7 +240,7 @@ qn::IData* Tpx1Dev::lastData() noexcept {
 void Tpx1Dev::createParameters() {
     if (!paramList) return;
     auto& p = *paramList;
-    p.addString("HwLibVer", "Version of HwLib", kVersion, nullptr, 0, qn::kParamReadOnly);
+    p.addString("HwLibVer", "Version of HwLib", kLibraryVersion, nullptr, 0, qn::kParamReadOnly);
     p.addString("Firmware", "Firmaware version", sdk->getDeviceFirmwareVersion().c_str(), nullptr,
                 0, qn::kParamReadOnly);
     p.addString("DeviceName", "Name of the device", "KORA Timepix1", nullptr, 0,

@@ -1,22 +1,15 @@
 // Starting and stopping Timepix3 acquisitions, and sequential frames into host frames.
-#include <sys/time.h>
-
 #include "device/create_thread.h"
 #include "device/guarded.h"
 #include "device/hw_event.h"
 #include "device/tpx3dev.h"
+#include "device/wall_clock.h"
 #include "pixels/tpx3pixelsdax.h"
 #include "qn/status_codes.h"
 
 namespace brix {
 
 namespace {
-
-double wallClockSeconds() {
-    timeval now{};
-    gettimeofday(&now, nullptr);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_usec) * 1e-6;
-}
 
 bool sequentialMode(std::uint32_t mode) {
     return mode == static_cast<std::uint32_t>(AcquisitionDataMode::ToaTot) ||

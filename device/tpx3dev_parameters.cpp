@@ -1,22 +1,12 @@
 // The Timepix3 device's host parameters: settings, information and monitor read-outs.
-#include <sys/time.h>
-
 #include <cstring>
 
 #include "device/guarded.h"
+#include "device/library_version.h"
 #include "device/tpx3dev.h"
+#include "device/wall_clock.h"
 
 namespace brix {
-
-namespace {
-
-double wallClockSeconds() {
-    timeval now{};
-    gettimeofday(&now, nullptr);
-    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_usec) * 1e-6;
-}
-
-}  // namespace
 
 void Tpx3Dev::createParameters() {
     if (!paramList || paramList->count() != 0) return;
@@ -24,8 +14,7 @@ void Tpx3Dev::createParameters() {
     const long self = reinterpret_cast<long>(this);
     constexpr int info = qn::kParamReadOnly;
     constexpr int setting = qn::kParamSetting;
-    p.addString("HwLibVer", "Library Version", "Version 0.0.26-13-g9361 (May  7 2025)", nullptr,
-                0, info);
+    p.addString("HwLibVer", "Library Version", kLibraryVersion, nullptr, 0, info);
     p.addString("Firmware", "Fimware version", sdk->getDeviceFirmwareVersion().c_str(), nullptr,
                 0, info);
     p.addString("DeviceName", "Device Name", std::string(device->getName()).c_str(), nullptr, 0,
