@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -119,7 +120,7 @@ private:
     void dataDrivenAcqFunc();
     void dataDrivenShutter();
     void dataDrivenReadData();
-    void copyDataToDDBuffer();
+    void copyDataToDDBuffer(std::chrono::steady_clock::time_point deadline);
     void setAbortEvent(std::string_view message);
     void releaseBusy();
 

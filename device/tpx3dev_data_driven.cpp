@@ -97,11 +97,13 @@ void Tpx3Dev::dataDrivenShutter() {
 }
 
 void Tpx3Dev::dataDrivenReadData() {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration<double>(acqTime.load() + 6.0);
+    const auto deadline =
+        std::chrono::steady_clock::now() +
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(acqTime.load() + 6.0));
     std::uint32_t readyCount = 0;
     while (sdk->isDataReadable()) {
-        copyDataToDDBuffer();
+        copyDataToDDBuffer(deadline);
         if (pixelData->bufferDataReady()) {
             dispatcher.setEvent(DataReady, 0, true);
             ++readyCount;
@@ -123,23 +125,26 @@ void Tpx3Dev::dataDrivenReadData() {
     }
 }
 
-void Tpx3Dev::copyDataToDDBuffer() {
+void Tpx3Dev::copyDataToDDBuffer(std::chrono::steady_clock::time_point deadline) {
     std::vector<std::uint8_t> chunk = sdk->getRawData();
     if (chunk.empty()) return;
     const std::size_t n = chunk.size();
     auto& ring = pixelData->ring();
-    const auto stopping = [this] { return ddFailed || device->getAborting(); };
-    while (pixelData->getFreeSize() < n && pixelData->getValidDataSize() < n && !stopping()) {
-        std::this_thread::sleep_for(1ms);
-    }
+    // A consumer that never frees room must not hold the reader past the stream's deadline.
+    const auto stopping = [&] {
+        return ddFailed || device->getAborting() || std::chrono::steady_clock::now() > deadline;
+    };
     std::size_t copied = 0;
     ring.dataLock().lock();
     while (copied < n) {
         unsigned char* block = pixelData->blockToWrite();
-        if (stopping() && block == nullptr) break;
         if (block == nullptr) {
-            // No room: let the consumer release a read block.
+            if (stopping()) break;
+            // No room: let the consumer release a read block, and tell it again that blocks
+            // wait (it may have stopped taking them until the host read its pixels).
+            // blockToWrite itself restarts at the beginning once the ring has been emptied.
             ring.dataLock().unlock();
+            if (pixelData->bufferDataReady()) dispatcher.setEvent(DataReady, 0, true);
             std::this_thread::sleep_for(1ms);
             ring.dataLock().lock();
             continue;

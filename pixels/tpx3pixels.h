@@ -113,6 +113,8 @@ protected:
     ThreadSyncObject& objectLock() { return objectLock_; }
     std::mutex& pixelArrayLock() { return pixelArrayLock_; }
 
+    // With the pixel array lock held: records the array can still take.
+    std::size_t pixelRoomLocked() const { return rawPixels_.size() - pixelCount_.load(); }
     // With the pixel array lock held: converts and appends decoded records while the array
     // has room; returns how many did not fit.
     std::size_t appendDecoded(std::span<const DdToaTot::Packet> records);

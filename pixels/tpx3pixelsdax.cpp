@@ -3,6 +3,7 @@
 #include "device/guarded.h"
 #include "qn/status_codes.h"
 
+#include <algorithm>
 #include <mutex>
 #include <new>
 #include <span>
@@ -12,6 +13,7 @@ namespace HwDax {
 namespace {
 constexpr int kDataReady = 3;
 constexpr std::size_t kPixelRecordBytes = 13;
+constexpr std::size_t kRawPacketBytes = 6;
 // Packets of the unsupported types 1 and 2 in the stream; their block's other hits are kept.
 constexpr int kUnsupportedPackets = -1040;
 }  // namespace
@@ -19,6 +21,16 @@ constexpr int kUnsupportedPackets = -1040;
 Tpx3PixelsDax::Tpx3PixelsDax(qn::IQuorin* host, bool quad) : Tpx3Pixels(host), quad_(quad) {}
 
 Tpx3PixelsDax::~Tpx3PixelsDax() = default;
+
+// The array takes as many bytes as the ring, and at least one read block's worth of hits, so
+// that a block can always be decoded whole.
+std::size_t Tpx3PixelsDax::pixelRecordsFor(std::size_t ringSize, std::size_t readBlockSize) {
+    return std::max(ringSize / kPixelRecordBytes, readBlockSize / kRawPacketBytes);
+}
+
+std::size_t Tpx3PixelsDax::hitsPerReadBlock() const {
+    return ring_.getReadBlockSize() / kRawPacketBytes;
+}
 
 int Tpx3PixelsDax::reinit(std::size_t size, std::size_t readBlockSize, std::size_t writeBlockSize) {
     brix::RingGeometry geometry = brix::RingGeometry::Taken;
@@ -28,13 +40,13 @@ int Tpx3PixelsDax::reinit(std::size_t size, std::size_t readBlockSize, std::size
         // replaced under it.
         std::lock_guard guard(pixelArrayLock());
         geometry = ring_.reinit(size, readBlockSize, writeBlockSize);
-        pixelsAllocated = resizePixelArrayLocked(size / kPixelRecordBytes);
+        pixelsAllocated = resizePixelArrayLocked(pixelRecordsFor(size, readBlockSize));
     }
     if (geometry == brix::RingGeometry::NoMemory) {
         logError(qn::status::kBufferFull, "Cannot allocate %llu bytes for the data ring.",
                  static_cast<unsigned long long>(size));
     }
-    if (!pixelsAllocated) reportPixelArrayAllocation(size / kPixelRecordBytes);
+    if (!pixelsAllocated) reportPixelArrayAllocation(pixelRecordsFor(size, readBlockSize));
     resetCounters();
     rawDataProcessed_ = false;
     removeAllMetaData();
@@ -79,7 +91,12 @@ void Tpx3PixelsDax::processRawData() {
     BlockOutcome total;
     {
         std::lock_guard guard(pixelArrayLock());
-        while (unsigned char* block = ring_.blockToRead()) {
+        // A block is taken only when all its hits fit: otherwise it waits in the ring (and
+        // the writer waits for room) until the host has read the pixels, instead of losing
+        // the hits that did not fit.
+        while (pixelRoomLocked() >= hitsPerReadBlock()) {
+            unsigned char* block = ring_.blockToRead();
+            if (block == nullptr) break;
             try {
                 total.unsupported += mainDecoder_.decode(
                     std::span<const unsigned char>(block, ring_.getReadBlockSize()),

@@ -65,6 +65,8 @@ private:
         std::uint64_t lastToa = 0;
     };
     void report(const BlockOutcome& outcome);
+    static std::size_t pixelRecordsFor(std::size_t ringSize, std::size_t readBlockSize);
+    std::size_t hitsPerReadBlock() const;
 
     Ring ring_;
     std::atomic<bool> rawDataProcessed_{false};

@@ -18,16 +18,35 @@ namespace {
 using testsupport::Event;
 using testsupport::kTpx3Readout;
 
-// The host's side: every DataReady is handed to the pixel data object, which decodes it.
+std::uint64_t checksumOf(const qn::_RawTpx3Pixel& p) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(&p);
+    const std::uint32_t index = bytes[0] | bytes[1] << 8 | bytes[2] << 16;
+    const std::uint32_t tot = static_cast<std::uint32_t>(bytes[12]) << 2 | bytes[11] >> 6;
+    const std::uint32_t ftoa = (bytes[11] >> 1) & 31u;
+    return brix_sim_hit_checksum_term(index, tot, ftoa);
+}
+
+// The host's side: every DataReady is handed to the pixel data object, which decodes the
+// ready blocks; the host takes the hits and lets the object reuse its array.
 struct DecodingHost {
     brix::Tpx3Dev* dev;
+    std::uint64_t hits = 0;
+    std::uint64_t checksum = 0;
     testsupport::EventRecorder recorder;
     static void receive(unsigned int code, long data, void* user) {
         auto* self = static_cast<DecodingHost*>(user);
-        if (code == brix::DataReady) {
-            static_cast<qn::ITpx3Pixels*>(self->dev->lastData())->onEvent(static_cast<int>(code));
-        }
+        if (code == brix::DataReady) self->takeHits();
         testsupport::EventRecorder::callback(code, data, &self->recorder);
+    }
+    void takeHits() {
+        auto* pixels = static_cast<qn::ITpx3Pixels*>(dev->lastData());
+        pixels->onEvent(brix::DataReady);
+        std::vector<qn::_RawTpx3Pixel> raw(pixels->pixelCount());
+        if (raw.empty()) return;
+        ASSERT_EQ(pixels->rawPixels(raw.data(), raw.size()), 0);
+        for (const auto& p : raw) checksum += checksumOf(p);
+        hits += raw.size();
+        pixels->onEvent(4);  // read: the array may be reused
     }
 };
 
@@ -64,30 +83,17 @@ protected:
     DecodingHost host_{};
 };
 
-TEST_F(DataDrivenTest, EveryHitReachesThePixelDataUnchanged) {
+// 5 million hits run through a ring of 10 write blocks, round and round.
+TEST_F(DataDrivenTest, EveryHitReachesTheHostUnchanged) {
     configure(0, true);
-    ASSERT_EQ(dev->startAcquisition(1, 0.05), 0);
+    ASSERT_EQ(dev->startAcquisition(1, 0.5), 0);
     ASSERT_TRUE(host_.recorder.waitFor(brix::AcqFinished));
 
-    auto* pixels = static_cast<qn::ITpx3Pixels*>(dev->lastData());
-    EXPECT_EQ(static_cast<qn::IData*>(pixels), dev->lastData());  // the same object each time
     const auto stats = testsupport::simStats(kTpx3Readout);
-    ASSERT_GT(stats.hits, 100000u);
-    ASSERT_GT(stats.blocks, 2u);
+    ASSERT_GT(stats.bytes, 2 * 10 * 1105920u);
+    EXPECT_EQ(host_.hits, stats.hits);
+    EXPECT_EQ(host_.checksum, stats.checksum);
     for (const auto& line : host->logLines()) ADD_FAILURE() << "unexpected: " << line.text;
-    ASSERT_EQ(pixels->pixelCount(), stats.hits);
-
-    std::vector<qn::_RawTpx3Pixel> raw(pixels->pixelCount());
-    ASSERT_EQ(pixels->rawPixels(raw.data(), raw.size()), 0);
-    std::uint64_t checksum = 0;
-    for (const auto& p : raw) {
-        const std::uint32_t index = p.index[0] | p.index[1] << 8 | p.index[2] << 16;
-        const auto bytes = reinterpret_cast<const std::uint8_t*>(&p);
-        const std::uint32_t tot = static_cast<std::uint32_t>(bytes[12]) << 2 | bytes[11] >> 6;
-        const std::uint32_t ftoa = (bytes[11] >> 1) & 31u;
-        checksum += brix_sim_hit_checksum_term(index, tot, ftoa);
-    }
-    EXPECT_EQ(checksum, stats.checksum);
 
     const auto events = host_.recorder.events();
     ASSERT_GE(events.size(), 4u);
@@ -95,6 +101,7 @@ TEST_F(DataDrivenTest, EveryHitReachesThePixelDataUnchanged) {
     EXPECT_EQ(events[events.size() - 2], (Event{brix::FrameReady, 0}));
     EXPECT_EQ(events.back(), (Event{brix::AcqFinished, 0}));
     EXPECT_GE(dev->parameters()->get("BlockCount")->getU32(), 1u);
+    EXPECT_EQ(static_cast<qn::IData*>(dev->lastData()), dev->lastData());  // one object
 }
 
 TEST_F(DataDrivenTest, UnsupportedSettingsAreRefusedWithAMessage) {
