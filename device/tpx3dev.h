@@ -121,6 +121,7 @@ private:
     void dataDrivenShutter();
     void dataDrivenReadData();
     void copyDataToDDBuffer(std::chrono::steady_clock::time_point deadline);
+    void handOverRemainingBlocks();
     void setAbortEvent(std::string_view message);
     void releaseBusy();
 

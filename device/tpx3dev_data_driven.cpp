@@ -75,15 +75,34 @@ void Tpx3Dev::dataDrivenAcqFunc() {
         host->logMsg(0, 0, "Data-driven stream: %llu raw packets dropped",
                      static_cast<unsigned long long>(dropped / kRawPacketBytes));
     }
-    // The last DataReady reaches the host before the end events, so that the host decodes
-    // the tail of the stream rather than lose it when the delivery thread stops.
-    dispatcher.waitForQueuedDelivery(std::chrono::seconds(30));
+    handOverRemainingBlocks();
     if (!ddFailed) {
         dispatcher.setEvent(FrameReady, 0, false);
         dispatcher.setEvent(device->getAborting() ? AcqAborted : AcqFinished, 0, false);
     }
     dispatcher.stopThreadAndWait();
     releaseBusy();
+}
+
+// Every read block still in the ring reaches the host before the end events: the host may
+// take fewer blocks per DataReady than wait (its pixel array holds a few), so DataReady is
+// repeated while the host keeps taking blocks. What it leaves is reported, not lost quietly.
+void Tpx3Dev::handOverRemainingBlocks() {
+    constexpr auto kDeliveryTimeout = std::chrono::seconds(30);
+    dispatcher.waitForQueuedDelivery(kDeliveryTimeout);
+    while (pixelData->bufferDataReady()) {
+        const std::size_t before = pixelData->getValidDataSize();
+        dispatcher.setEvent(DataReady, 0, true);
+        if (!dispatcher.waitForQueuedDelivery(kDeliveryTimeout) ||
+            pixelData->getValidDataSize() >= before) {
+            break;
+        }
+    }
+    if (const std::size_t left = pixelData->getValidDataSize(); left != 0 && host != nullptr &&
+                                                              pixelData->processData()) {
+        host->logMsg(0, 0, "Data-driven stream: %llu raw bytes left undecoded in the ring",
+                     static_cast<unsigned long long>(left));
+    }
 }
 
 void Tpx3Dev::dataDrivenShutter() {

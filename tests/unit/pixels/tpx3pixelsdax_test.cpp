@@ -141,17 +141,31 @@ TEST_F(DaxTest, CorruptPacketSkipsOnlyItselfAndTheStreamGoesOn) {
     EXPECT_EQ(frame->findSubFrame("Event")->pixel(2), 1.0);
 }
 
-TEST_F(DaxTest, HitsBeyondAFullPixelArrayAreReported) {
+// Blocks whose hits do not fit wait in the ring until the host has taken the pixels, rather
+// than lose the hits.
+TEST_F(DaxTest, BlocksWaitInTheRingWhileThePixelArrayIsFull) {
     const std::size_t ring = 4 * kSmallWrite;
+    const std::size_t perBlock = kSmallWrite / 6;
     ASSERT_EQ(data.reinit(ring, kSmallWrite, kSmallWrite), 0);
+    ASSERT_LT(ring / 13, 2 * perBlock);  // room for one block's hits at a time
     std::vector<std::uint64_t> hits;
-    for (std::uint64_t i = 0; i < kSmallWrite / 6; ++i) hits.push_back(hitWord(i, 1, i, 0));
+    for (std::uint64_t i = 0; i < perBlock; ++i) hits.push_back(hitWord(i, 1, i, 0));
     for (int i = 0; i < 4; ++i) write(block(hits));
-    data.onEvent(3);
-    EXPECT_EQ(data.pixelCount(), ring / 13);
-    EXPECT_EQ(data.droppedPixelCount(), ring / 6 - ring / 13);
-    EXPECT_EQ(data.getValidDataSize(), 0u);
-    EXPECT_TRUE(logged("Buffer for pixels full."));
+
+    std::vector<qn::_RawTpx3Pixel> taken(perBlock);
+    std::size_t total = 0;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        data.onEvent(3);
+        ASSERT_EQ(data.pixelCount(), perBlock);
+        EXPECT_EQ(data.getValidDataSize(), (3 - static_cast<std::size_t>(round)) * kSmallWrite);
+        ASSERT_EQ(data.rawPixels(taken.data(), taken.size()), 0);
+        total += taken.size();
+        data.onEvent(4);  // read: the array may be reused
+    }
+    EXPECT_EQ(total, 4 * perBlock);
+    EXPECT_EQ(data.droppedPixelCount(), 0u);
+    EXPECT_FALSE(logged("Buffer for pixels full."));
 }
 
 TEST_F(DaxTest, PreviewReadsTheRingWithoutConsumingIt) {
