@@ -148,11 +148,11 @@ qn::IMpxFrame* buildPreviewFrame(const PreviewSource& source) {
     frame->prepare();
     PlaneViews views;
     frame->data(&views.main, 0.0);
-    for (const PlaneSpec& spec : planesFor(toaInTime, mode)) {
-        qn::IMpxFrame* sub = frame->subFrame(spec.name);
+    for (const PlaneSpec& layout : planesFor(toaInTime, mode)) {
+        qn::IMpxFrame* sub = frame->subFrame(layout.name);
         if (sub == nullptr) continue;
-        sub->setup(frame->width(), frame->height(), spec.dataType);
-        sub->data(views.of(spec.plane), 0.0);
+        sub->setup(frame->width(), frame->height(), layout.dataType);
+        sub->data(views.of(layout.plane), 0.0);
         sub->prepare();
     }
     if (!source.pixels.empty()) fillPlanes(views, source.pixels, frame->size(), mode);

@@ -22,7 +22,7 @@ public:
     virtual std::uint64_t chunkElapsedTicks() const = 0;
 };
 
-std::unique_ptr<ChunkStream> makeGeneratedStream(const SourceSpec& spec, std::uint64_t startTicks,
+std::unique_ptr<ChunkStream> makeGeneratedStream(const SourceSpec& wanted, std::uint64_t startTicks,
                                                  std::uint64_t durationTicks,
                                                  std::size_t chunkBytes);
 // Throws std::runtime_error when the file cannot be read or has no raw-file header.

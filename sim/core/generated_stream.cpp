@@ -14,9 +14,9 @@ constexpr std::size_t kBatchHits = 1024;
 
 class GeneratedStream final : public ChunkStream {
 public:
-    GeneratedStream(const SourceSpec& spec, std::uint64_t start, std::uint64_t duration,
+    GeneratedStream(const SourceSpec& wanted, std::uint64_t start, std::uint64_t duration,
                     std::size_t chunkBytes)
-        : source_(makeHitSource(spec, start, duration)),
+        : source_(makeHitSource(wanted, start, duration)),
           encoder_(start, chunkBytes / packets::kPacketBytes), start_(start), batch_(kBatchHits) {}
 
     std::span<const std::uint8_t> next() override {
@@ -55,10 +55,10 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ChunkStream> makeGeneratedStream(const SourceSpec& spec, std::uint64_t startTicks,
+std::unique_ptr<ChunkStream> makeGeneratedStream(const SourceSpec& wanted, std::uint64_t startTicks,
                                                  std::uint64_t durationTicks,
                                                  std::size_t chunkBytes) {
-    return std::make_unique<GeneratedStream>(spec, startTicks, durationTicks, chunkBytes);
+    return std::make_unique<GeneratedStream>(wanted, startTicks, durationTicks, chunkBytes);
 }
 
 }  // namespace brix::sim

@@ -26,8 +26,8 @@ std::unique_ptr<HitSource> makeUniformSource(double hitRate, std::uint64_t seed,
 // Round blobs and straight tracks whose ToT falls off from the centre line.
 std::unique_ptr<HitSource> makeClusterSource(double hitRate, std::uint64_t seed,
                                              std::uint64_t startTicks, std::uint64_t durationTicks);
-// The generator a source spec asks for; replay specs have no hit generator and get uniform.
-std::unique_ptr<HitSource> makeHitSource(const SourceSpec& spec, std::uint64_t startTicks,
+// The generator a source asks for; replay sources have no hit generator and get uniform.
+std::unique_ptr<HitSource> makeHitSource(const SourceSpec& wanted, std::uint64_t startTicks,
                                          std::uint64_t durationTicks);
 
 // Spreads count events evenly over a window. Fixed point with 32 fractional bits keeps

@@ -50,11 +50,11 @@ std::unique_ptr<HitSource> makeUniformSource(double hitRate, std::uint64_t seed,
     return std::make_unique<UniformSource>(hitRate, seed, startTicks, durationTicks);
 }
 
-std::unique_ptr<HitSource> makeHitSource(const SourceSpec& spec, std::uint64_t startTicks,
+std::unique_ptr<HitSource> makeHitSource(const SourceSpec& wanted, std::uint64_t startTicks,
                                          std::uint64_t durationTicks) {
-    if (spec.kind == SourceKind::Clusters)
-        return makeClusterSource(spec.hitRate, spec.seed, startTicks, durationTicks);
-    return makeUniformSource(spec.hitRate, spec.seed, startTicks, durationTicks);
+    if (wanted.kind == SourceKind::Clusters)
+        return makeClusterSource(wanted.hitRate, wanted.seed, startTicks, durationTicks);
+    return makeUniformSource(wanted.hitRate, wanted.seed, startTicks, durationTicks);
 }
 
 }  // namespace brix::sim

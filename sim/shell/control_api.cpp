@@ -131,14 +131,14 @@ int brix_sim_set_source(const char* connection, const BrixSimSource* source) {
             !(source->hit_rate >= 0.0))
             return BRIX_SIM_E_RANGE;
         if (source->kind == BRIX_SIM_SOURCE_REPLAY && !source->replay_path) return BRIX_SIM_E_NULL;
-        SourceSpec spec;
-        spec.kind = static_cast<SourceKind>(source->kind);
-        spec.hitRate = source->hit_rate;
-        spec.seed = source->seed;
-        spec.replayPath = source->replay_path ? source->replay_path : "";
-        spec.startTicks = source->start_ticks;
+        SourceSpec wanted;
+        wanted.kind = static_cast<SourceKind>(source->kind);
+        wanted.hitRate = source->hit_rate;
+        wanted.seed = source->seed;
+        wanted.replayPath = source->replay_path ? source->replay_path : "";
+        wanted.startTicks = source->start_ticks;
         std::lock_guard lock(r.mutex);
-        r.model.setSource(std::move(spec));
+        r.model.setSource(std::move(wanted));
         return 0;
     });
 }

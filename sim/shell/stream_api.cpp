@@ -27,13 +27,13 @@ BrixSimStream* brix_sim_stream_new(const BrixSimSource* source, double seconds) 
             if (!source->replay_path) return nullptr;
             stream->chunks = makeReplayStream(source->replay_path, BRIX_SIM_CHUNK_BYTES);
         } else {
-            SourceSpec spec;
-            spec.kind = source->kind == BRIX_SIM_SOURCE_CLUSTERS ? SourceKind::Clusters : SourceKind::Uniform;
-            spec.hitRate = source->hit_rate;
-            spec.seed = source->seed;
-            spec.startTicks = source->start_ticks;
+            SourceSpec wanted;
+            wanted.kind = source->kind == BRIX_SIM_SOURCE_CLUSTERS ? SourceKind::Clusters : SourceKind::Uniform;
+            wanted.hitRate = source->hit_rate;
+            wanted.seed = source->seed;
+            wanted.startTicks = source->start_ticks;
             const auto ticks = static_cast<std::uint64_t>(std::llround(seconds / kTickSeconds));
-            stream->chunks = makeGeneratedStream(spec, spec.startTicks, ticks, BRIX_SIM_CHUNK_BYTES);
+            stream->chunks = makeGeneratedStream(wanted, wanted.startTicks, ticks, BRIX_SIM_CHUNK_BYTES);
         }
         return stream.release();
     } catch (...) {
