@@ -132,6 +132,12 @@ int TimepixDevice::getDevMpxInfo(qn::_DevMpxInfo* info) const {
     return 0;
 }
 
+int TimepixDevice::addChipIDsTo(qn::IStrList* list) const {
+    if (list == nullptr) return qn::status::kNullPointer;
+    for (const auto& id : chipIds) list->add(id.c_str());
+    return 0;
+}
+
 std::vector<std::string> TimepixDevice::getMonitors() {
     int count = 0;
     if (sdk->getMonitorCount(count) != 0) return {};

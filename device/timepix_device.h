@@ -13,6 +13,7 @@
 #include "device/hw_event_dispatcher.h"
 #include "device/pixel_config_codec.h"
 #include "device/thread_event.h"
+#include "qn/containers.h"
 #include "qn/dev_records.h"
 #include "qn/idata.h"
 #include "qn/iquorin.h"
@@ -47,6 +48,8 @@ public:
     bool isConnected() const { return opened && sdk->isReachable(); }
     std::size_t getChipCount() const { return chipIds.size(); }
     std::vector<std::string> getChipIDs() const { return chipIds; }
+    /// Adds every chip ID to the host's list, in order; -1005 for a null list.
+    int addChipIDsTo(qn::IStrList* list) const;
     const std::string& getLogFileName() const { return logFileName; }
     DeviceType getDeviceType() const { return deviceType; }
 

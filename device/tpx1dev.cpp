@@ -138,11 +138,7 @@ int Tpx1Dev::setPolarity(int, bool positive) noexcept {
 }
 
 int Tpx1Dev::chipIDList(qn::IStrList* list) const noexcept {
-    return guarded(host, qn::status::kConditionNotMet, [&] {
-        if (list == nullptr) return qn::status::kNullPointer;
-        for (const auto& id : device->getChipIDs()) list->add(id.c_str());
-        return 0;
-    });
+    return guarded(host, qn::status::kConditionNotMet, [&] { return device->addChipIDsTo(list); });
 }
 
 unsigned int Tpx1Dev::adcCount() const noexcept {

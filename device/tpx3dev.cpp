@@ -128,11 +128,7 @@ int Tpx3Dev::setPolarity(int, bool positive) noexcept {
 }
 
 int Tpx3Dev::chipIDList(qn::IStrList* list) const noexcept {
-    return guarded(host, qn::status::kConditionNotMet, [&] {
-        if (list == nullptr) return qn::status::kNullPointer;
-        for (const auto& id : device->getChipIDs()) list->add(id.c_str());
-        return 0;
-    });
+    return guarded(host, qn::status::kConditionNotMet, [&] { return device->addChipIDsTo(list); });
 }
 
 unsigned int Tpx3Dev::adcCount() const noexcept {
