@@ -68,24 +68,30 @@ void BM_DataDrivenEndToEnd(benchmark::State& state) {
     host.dev = &dev;
     dev.setEventFunc(&Host::onEvent, &host);
 
-    std::uint64_t hits = 0, sent = 0;
-    for (auto _ : state) {
+    const auto measure = [&](double shutter, std::uint64_t& received, std::uint64_t& delivered) {
         host.hits = 0;
         host.done = false;
-        dev.startAcquisition(1, seconds);
+        dev.startAcquisition(1, shutter);
         std::unique_lock lock(host.mutex);
         host.ended.wait(lock, [&] { return host.done; });
         BrixSimStats stats{};
         brix_sim_last_stats(kReadout, &stats);
-        hits += host.hits;
-        sent += stats.hits;
-    }
-    if (hits != sent) state.SkipWithError("hits were lost between the readout and the host");
+        received += host.hits;
+        delivered += stats.hits;
+    };
+    // The ring and the pixel array are sized (and touched) once per geometry: a short
+    // acquisition first, so that the timed ones show the steady state.
+    std::uint64_t warmHits = 0, warmSent = 0;
+    measure(0.05, warmHits, warmSent);
+    std::uint64_t hits = 0, sent = 0;
+    for (auto _ : state) measure(seconds, hits, sent);
+    const std::uint64_t lost = (sent - hits) + (warmSent - warmHits);
+    if (lost != 0) state.SkipWithError("hits were lost between the readout and the host");
     state.SetItemsProcessed(static_cast<std::int64_t>(hits));
     state.SetBytesProcessed(static_cast<std::int64_t>(hits * 6));
     state.counters["Mhits/s"] =
         benchmark::Counter(static_cast<double>(hits) / 1e6, benchmark::Counter::kIsRate);
-    state.counters["lost"] = static_cast<double>(sent - hits);
+    state.counters["lost"] = static_cast<double>(lost);
     dev.closeDevice();
 }
 BENCHMARK(BM_DataDrivenEndToEnd)
