@@ -1,5 +1,7 @@
 #include "tpx3pixels.h"
 
+#include "device/hw_event.h"
+
 #include "pixel_conversions.h"
 #include "raw_pixel_store.h"
 
@@ -105,10 +107,10 @@ void Tpx3Pixels::setDevice(qn::IDev* device) {
 }
 
 void Tpx3Pixels::onEvent(int event) {
-    if (event == 1) {
+    if (event == FrameReady) {
         savedState_ = 0;
         pixelsRead_ = false;
-    } else if (event == 4 && (savedState_ != 0 || pixelsRead_)) {
+    } else if (event == AcqError && (savedState_ != 0 || pixelsRead_)) {
         std::lock_guard guard(pixelArrayLock_);
         pixelCount_ = 0;
     }

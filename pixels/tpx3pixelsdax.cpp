@@ -1,6 +1,9 @@
 #include "tpx3pixelsdax.h"
 
+#include "packet_wire.h"
+
 #include "device/guarded.h"
+#include "device/hw_event.h"
 #include "qn/status_codes.h"
 
 #include <algorithm>
@@ -11,9 +14,7 @@
 namespace HwDax {
 
 namespace {
-constexpr int kDataReady = 3;
-constexpr std::size_t kPixelRecordBytes = 13;
-constexpr std::size_t kRawPacketBytes = 6;
+constexpr std::size_t kPixelRecordBytes = sizeof(qn::_RawTpx3Pixel);
 // Packets of the unsupported types 1 and 2 in the stream; their block's other hits are kept.
 constexpr int kUnsupportedPackets = -1040;
 }  // namespace
@@ -25,11 +26,11 @@ Tpx3PixelsDax::~Tpx3PixelsDax() = default;
 // The array takes as many bytes as the ring, and at least one read block's worth of hits, so
 // that a block can always be decoded whole.
 std::size_t Tpx3PixelsDax::pixelRecordsFor(std::size_t ringSize, std::size_t readBlockSize) {
-    return std::max(ringSize / kPixelRecordBytes, readBlockSize / kRawPacketBytes);
+    return std::max(ringSize / kPixelRecordBytes, readBlockSize / DdToaTot::wire::kPacketBytes);
 }
 
 std::size_t Tpx3PixelsDax::hitsPerReadBlock() const {
-    return ring_.getReadBlockSize() / kRawPacketBytes;
+    return ring_.getReadBlockSize() / DdToaTot::wire::kPacketBytes;
 }
 
 int Tpx3PixelsDax::reinit(std::size_t size, std::size_t readBlockSize, std::size_t writeBlockSize) {
@@ -57,7 +58,7 @@ int Tpx3PixelsDax::reinit(std::size_t size, std::size_t readBlockSize, std::size
 void Tpx3PixelsDax::onEvent(int event) {
     brix::guarded(host(), [&] {
         Tpx3Pixels::onEvent(event);
-        if (event == kDataReady && savedState() == 0 && processData()) processRawData();
+        if (event == brix::DataReady && savedState() == 0 && processData()) processRawData();
     });
 }
 
