@@ -118,6 +118,12 @@ std::string ReadWholeFile(const std::string& path) {
     return text;
 }
 
+// Nodes are counted before any is built: building is what costs time and memory.
+YAML::Node LoadBounded(const std::string& text) {
+    brix::config::CheckDocumentNodeCount(text);
+    return YAML::Load(text);
+}
+
 std::string TargetPath(const std::vector<ChipConfiguration>& chips, const std::string& pathPrefix,
                        const std::string& fileName) {
     std::string name = fileName;
@@ -156,13 +162,13 @@ void DetectorConfiguration::SetConfig(const std::vector<ChipConfiguration>& chip
 }
 
 void DetectorConfiguration::DeserializeFromFile(const std::string& path) {
-    YAML::Node root = YAML::Load(ReadWholeFile(path));
+    YAML::Node root = LoadBounded(ReadWholeFile(path));
     Deserialize(root);
 }
 
 void DetectorConfiguration::DeserializeFromData(const std::string& text) {
     brix::config::CheckDocumentSize(text.size(), "configuration text");
-    YAML::Node root = YAML::Load(text);
+    YAML::Node root = LoadBounded(text);
     Deserialize(root);
 }
 

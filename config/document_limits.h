@@ -15,6 +15,11 @@ namespace brix::config {
 /// full matrix each (up to four characters per pixel).
 inline constexpr std::size_t kMaxDocumentBytes = std::size_t{16} << 20;
 
+/// Most nodes (scalars, sequences, mappings, aliases) a document may hold. yaml-cpp spends
+/// about half a kilobyte and tens of microseconds on each node it builds, so a document of
+/// tiny nodes costs far more than its size; real documents hold a few dozen nodes per chip.
+inline constexpr std::size_t kMaxDocumentNodes = std::size_t{1} << 17;
+
 /// Work allowed while converting a parsed document into chips: one unit per chip, DAC and
 /// parameter entry and per chip key looked through, plus one per character of text converted.
 /// yaml-cpp shares the node behind every alias, so parsing stays cheap while each alias is
@@ -24,6 +29,10 @@ inline constexpr std::size_t kMaxConversionWork = std::size_t{16} << 20;
 
 /// @throws std::length_error when text is larger than kMaxDocumentBytes.
 void CheckDocumentSize(std::size_t bytes, const std::string& what);
+
+/// Counts the nodes of the first document of text in a parse that builds nothing.
+/// @throws std::length_error past kMaxDocumentNodes; the parser's exception on bad syntax.
+void CheckDocumentNodeCount(const std::string& text);
 
 /// Counts conversion work against kMaxConversionWork.
 class ConversionBudget {

@@ -1,5 +1,5 @@
-// Documents that would never finish: aliases that expand while converting, and files or texts
-// larger than any configuration. They are refused with ParseException; real documents pass.
+// Documents that would never finish: aliases that expand while converting, and files, texts
+// or node counts larger than any configuration. They are refused with ParseException; real documents pass.
 #include "brix/config/configurationData.h"
 #include "config/document_limits.h"
 
@@ -13,6 +13,7 @@
 namespace {
 
 using brix::config::kMaxDocumentBytes;
+using brix::config::kMaxDocumentNodes;
 using brix::test::TempDir;
 using brix::test::WriteWholeFile;
 using KoraYamlParser::ConfigurationData;
@@ -83,6 +84,13 @@ TEST(ConfigurationLimits, OversizedInputIsRefusedWithoutReadingItAll) {
     ExpectRefused(
         [] { (void)ConfigurationData::ParseFromData(std::string(kMaxDocumentBytes + 1, ' ')); },
         "configuration text is larger than the limit");
+    // Small in bytes, but yaml-cpp would build every one of these nodes.
+    std::string manyNodes = "chip: [";
+    for (std::size_t node = 0; node <= kMaxDocumentNodes; ++node) {
+        manyNodes += "0,";
+    }
+    ExpectRefused([&] { (void)ConfigurationData::ParseFromData(manyNodes + "]"); },
+                  "holds more than the limit of 131072 nodes");
 
     TempDir dir;
     WriteWholeFile(dir.path() / "limit.yaml", "chip: []" + std::string(kMaxDocumentBytes - 8, ' '));

@@ -42,12 +42,13 @@ public:
     /// Replaces the list by a copy of chips, unchecked.
     virtual void SetConfig(const std::vector<ChipConfiguration>& chips) = 0;
 
-    /// Replaces the list by the chips of the YAML file at path. At most 16 MiB are read, and
-    /// converting the chips may take at most 16 Mi units of work (one per chip, DAC and
-    /// parameter entry, one per character of text converted; every alias counts anew).
+    /// Replaces the list by the chips of the YAML file at path. At most 16 MiB are read, a
+    /// document may hold at most 131,072 nodes, and converting the chips may take at most
+    /// 16 Mi units of work (one per chip, DAC and parameter entry, one per character of text
+    /// converted; every alias counts anew).
     /// @throws std::exception (the YAML library's load, parse and conversion errors,
     ///         std::invalid_argument / std::out_of_range "stoi" for bad matrix tokens,
-    ///         std::length_error past either limit).
+    ///         std::length_error past any of these limits).
     ///         On failure the list holds the chips read before the failing one.
     virtual void DeserializeFromFile(const std::string& path) = 0;
 
