@@ -111,7 +111,7 @@ std::string ReadWholeFile(const std::string& path) {
     std::string text;
     std::array<char, 65536> chunk;
     // sgetn, unlike istream::read, lets a read error escape as the stream's failure.
-    while (const std::streamsize got = in.rdbuf()->sgetn(chunk.data(), chunk.size())) {
+    for (std::streamsize got; (got = in.rdbuf()->sgetn(chunk.data(), chunk.size())) > 0;) {
         text.append(chunk.data(), static_cast<std::size_t>(got));
         brix::config::CheckDocumentSize(text.size(), "configuration file \"" + path + "\"");
     }
