@@ -1,13 +1,14 @@
 // Reading and writing the per-chip YAML configuration document.
 #include "brix/config/DetectorConfiguration.h"
 
+#include "document_limits.h"
 #include "replace_file.h"
 
 #include <yaml-cpp/yaml.h>
 
+#include <array>
 #include <charconv>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -17,22 +18,44 @@ namespace {
 
 namespace Nodes = DetectorConfigFileNodes;
 
-ChipConfiguration ReadChip(const YAML::Node& element) {
+using brix::config::ConversionBudget;
+
+// Each key lookup in a chip mapping compares the wanted key with every key's text in turn.
+void ChargeKeyLookups(ConversionBudget& budget, const YAML::Node& element) {
+    constexpr std::size_t kLookups = 4;
+    for (const auto& entry : element) {
+        budget.ChargeNode(entry.first, kLookups);
+    }
+}
+
+ChipConfiguration ReadChip(const YAML::Node& element, ConversionBudget& budget) {
+    budget.ChargeNode(element);
+    if (element.IsMap()) {
+        ChargeKeyLookups(budget, element);
+    }
     // Const subscripts: a missing "id" or "matrix" fails with the library's invalid-node error
     // naming the key, where the mutable subscript would only report a bad conversion.
     ChipConfiguration chip;
-    chip.id = element[Nodes::ChipId].as<std::string>();
+    const YAML::Node id = element[Nodes::ChipId];
+    budget.ChargeNode(id);
+    chip.id = id.as<std::string>();
     const YAML::Node dacs = element[Nodes::ChipDacs];
     const YAML::Node params = element[Nodes::ChipParameters];
-    const std::string matrixText = element[Nodes::ChipMatrix].as<std::string>();
+    const YAML::Node matrix = element[Nodes::ChipMatrix];
+    budget.ChargeNode(matrix);
+    const std::string matrixText = matrix.as<std::string>();
 
     for (const auto& entry : dacs) {
+        budget.ChargeNode(entry.first);
+        budget.ChargeNode(entry.second);
         std::string name = entry.first.as<std::string>();
         // Negative values keep their bit pattern, as the chip registers take them.
         const auto value = static_cast<unsigned int>(entry.second.as<int>());
         chip.dacs.emplace(std::move(name), value);  // a repeated name keeps its first value
     }
     for (const auto& entry : params) {
+        budget.ChargeNode(entry.first);
+        budget.ChargeNode(entry.second);
         std::string name = entry.first.as<std::string>();
         const auto value = entry.second.as<double>();
         chip.params.emplace(std::move(name), value);
@@ -77,14 +100,28 @@ void EmitChip(YAML::Emitter& out, const ChipConfiguration& chip) {
 }
 
 // Read here rather than by the YAML library's file loader: that loader leaks its read-ahead
-// buffer when the first read fails (a directory, an I/O error). The errors stay the same: the
-// library's bad-file error when the file cannot be opened, the stream's failure on a bad read.
+// buffer when the first read fails (a directory, an I/O error), and reads without bound (a
+// device such as /dev/zero until memory runs out). The errors stay the same: the library's
+// bad-file error when the file cannot be opened, the stream's failure on a bad read.
 std::string ReadWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         throw YAML::BadFile(path);
     }
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string text;
+    std::array<char, 65536> chunk;
+    // sgetn, unlike istream::read, lets a read error escape as the stream's failure.
+    for (std::streamsize got; (got = in.rdbuf()->sgetn(chunk.data(), chunk.size())) > 0;) {
+        text.append(chunk.data(), static_cast<std::size_t>(got));
+        brix::config::CheckDocumentSize(text.size(), "configuration file \"" + path + "\"");
+    }
+    return text;
+}
+
+// Nodes are counted before any is built: building is what costs time and memory.
+YAML::Node LoadBounded(const std::string& text) {
+    brix::config::CheckDocumentNodeCount(text);
+    return YAML::Load(text);
 }
 
 std::string TargetPath(const std::vector<ChipConfiguration>& chips, const std::string& pathPrefix,
@@ -125,20 +162,22 @@ void DetectorConfiguration::SetConfig(const std::vector<ChipConfiguration>& chip
 }
 
 void DetectorConfiguration::DeserializeFromFile(const std::string& path) {
-    YAML::Node root = YAML::Load(ReadWholeFile(path));
+    YAML::Node root = LoadBounded(ReadWholeFile(path));
     Deserialize(root);
 }
 
 void DetectorConfiguration::DeserializeFromData(const std::string& text) {
-    YAML::Node root = YAML::Load(text);
+    brix::config::CheckDocumentSize(text.size(), "configuration text");
+    YAML::Node root = LoadBounded(text);
     Deserialize(root);
 }
 
 void DetectorConfiguration::Deserialize(YAML::Node& root) {
     chips_.clear();
+    ConversionBudget budget;
     const YAML::Node chipNodes = root[Nodes::Chip];
     for (const YAML::Node& element : chipNodes) {
-        chips_.push_back(ReadChip(element));
+        chips_.push_back(ReadChip(element, budget));
     }
 }
 

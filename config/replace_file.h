@@ -7,7 +7,9 @@
 namespace brix::config {
 
 /// Writes contents to a temporary file beside path, flushes it to disk and renames it over
-/// path. @throws std::system_error naming path; on failure path is left as it was.
+/// path. A symbolic link at path is followed, so its target gets the contents; an existing
+/// file keeps its permission bits. @throws std::system_error naming path; on failure path is
+/// left as it was.
 void ReplaceFileContents(const std::string& path, std::string_view contents);
 
 }  // namespace brix::config

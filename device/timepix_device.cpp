@@ -5,6 +5,7 @@
 
 #include "device/hw_event.h"
 #include "qn/status_codes.h"
+#include "sdk/sdk_log_sink.h"
 
 namespace brix {
 
@@ -67,8 +68,8 @@ TimepixDevice::TimepixDevice(DeviceType type, std::string_view connection,
     devInfo.serialNumber = parseSerial(serial);
     fillRecords(type, devInfo, devMpxInfo);
     const char* directory = host != nullptr ? host->logDirectory() : nullptr;
-    logFileName = std::string(directory != nullptr ? directory : "") + "/" + logStem(type) + "_" +
-                  std::string(serial) + ".log";
+    logFileName = logFilePath(directory != nullptr ? directory : "",
+                              std::string(logStem(type)) + "_" + std::string(serial) + ".log");
     sdk = std::make_unique<SdkWrapper>(logFileName);
 }
 

@@ -148,6 +148,58 @@ TEST(DetectorConfigurationWrite, RefusesWhenNoUsableFileName) {
     }
 }
 
+TEST(DetectorConfigurationWrite, WritesThroughSymbolicLinksToTheirTarget) {
+    struct Case {
+        const char* name;
+        bool chain;          // C1.yaml -> hop -> target instead of C1.yaml -> target
+        bool targetExists;
+    };
+    const Case cases[] = {
+        {"LinkToFile", false, true},
+        {"ChainOfLinks", true, true},
+        {"DanglingLinkCreatesItsTarget", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        fs::create_directory(dir.path() / "real");
+        if (c.targetExists) {
+            WriteWholeFile(dir.path() / "real" / "kept.yaml", "chip: []\n");
+        }
+        if (c.chain) {
+            fs::create_symlink(dir.path() / "real" / "kept.yaml", dir.path() / "hop");
+            fs::create_symlink("hop", dir.path() / "C1.yaml");
+        } else {
+            fs::create_symlink("real/kept.yaml", dir.path() / "C1.yaml");
+        }
+        DetectorConfiguration config;
+        config.SetConfig({{"C1", {}, {}, {1}}});
+        config.Serialize(dir.prefix(), "");
+
+        EXPECT_TRUE(fs::is_symlink(dir.path() / "C1.yaml"));
+        EXPECT_NE(ReadWholeFile(dir.path() / "real" / "kept.yaml").find("id: C1"),
+                  std::string::npos);
+        EXPECT_EQ(DirectoryEntries(dir.path() / "real"), std::vector<std::string>{"kept.yaml"});
+    }
+}
+
+TEST(DetectorConfigurationWrite, ExistingFileKeepsItsPermissions) {
+    using fs::perms;
+    for (const perms mode : {perms::owner_read | perms::owner_write,
+                             perms::owner_all | perms::group_read | perms::group_exec,
+                             perms::owner_read | perms::owner_write | perms::group_read}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        TempDir dir;
+        WriteWholeFile(dir.path() / "C1.yaml", "chip: []\n");
+        fs::permissions(dir.path() / "C1.yaml", mode);
+        DetectorConfiguration config;
+        config.SetConfig({{"C1", {}, {}, {1}}});
+        config.Serialize(dir.prefix(), "");
+        EXPECT_EQ(fs::status(dir.path() / "C1.yaml").permissions(), mode);
+        EXPECT_NE(ReadWholeFile(dir.path() / "C1.yaml").find("id: C1"), std::string::npos);
+    }
+}
+
 // A write that fails must throw, name the path, and leave nothing half-written behind.
 void ExpectFailedWrite(DetectorConfiguration& config, const TempDir& dir,
                        const std::string& fileName) {

@@ -2,9 +2,11 @@
 #include "sdk/sdk_log_sink.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -42,6 +44,54 @@ TEST_F(SdkLogSinkTest, AMissingFolderSwallowsLinesWithoutFailing) {
     brix::SdkLogSink sink((tempDir / "missing" / "x.log").string());
     brix::SdkLogSink::write("lost\n", BRIX_SEVERITY_INFO, &sink);
     EXPECT_FALSE(std::filesystem::exists(tempDir / "missing"));
+}
+
+// Refreshing the device list builds a throw-away device for every readout, also for those
+// already listed, and each opens the readout's log.
+TEST_F(SdkLogSinkTest, ASecondSinkNeverCutsALiveLogAndAFreshSessionStartsEmpty) {
+    const auto path = tempDir / "tpx3_1a2b.log";
+    {
+        brix::SdkLogSink live(path.string());
+        brix::SdkLogSink::write("live 1\n", BRIX_SEVERITY_INFO, &live);
+        {
+            brix::SdkLogSink candidate(path.string());
+            brix::SdkLogSink::write("candidate\n", BRIX_SEVERITY_INFO, &candidate);
+        }
+        brix::SdkLogSink::write("live 2\n", BRIX_SEVERITY_INFO, &live);
+        EXPECT_EQ(readFile(path), "live 1\ncandidate\nlive 2\n");
+    }
+    brix::SdkLogSink nextSession(path.string());
+    brix::SdkLogSink::write("next\n", BRIX_SEVERITY_INFO, &nextSession);
+    EXPECT_EQ(readFile(path), "next\n");
+}
+
+TEST_F(SdkLogSinkTest, NothingPlantedUnderTheLogNameIsWrittenThrough) {
+    const auto victim = tempDir / "victim";
+    std::ofstream(victim) << "precious\n";
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> plant;
+    };
+    const Case cases[] = {
+        {"SymbolicLink", [&](const auto& at) { std::filesystem::create_symlink(victim, at); }},
+        // Opening a FIFO for writing would wait forever for a reader.
+        {"Fifo", [](const auto& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = tempDir / (std::string(c.name) + ".log");
+        c.plant(path);
+        brix::SdkLogSink sink(path.string());
+        brix::SdkLogSink::write("lost\n", BRIX_SEVERITY_INFO, &sink);
+        EXPECT_EQ(readFile(victim), "precious\n");
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(tempDir / "SymbolicLink.log"));
+}
+
+TEST(SdkLogPath, AnEmptyDirectoryMeansTheCurrentOne) {
+    EXPECT_EQ(brix::logFilePath("", "tpx3_0a.log"), "tpx3_0a.log");
+    EXPECT_EQ(brix::logFilePath("/logs", "tpx3_0a.log"), "/logs/tpx3_0a.log");
+    EXPECT_EQ(brix::logFilePath("logs", "tpx3_0a.log"), "logs/tpx3_0a.log");
 }
 
 TEST_F(SdkLogSinkTest, ConcurrentLoggersNeverInterleaveALine) {

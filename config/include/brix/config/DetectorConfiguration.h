@@ -28,7 +28,8 @@ public:
 
     /// Replaces the list by the chips under root["chip"]. On the first DAC or parameter name
     /// given twice in one chip the first value stays; DAC values are read as int and stored as
-    /// their unsigned bit pattern; matrix tokens keep their low 8 bits.
+    /// their unsigned bit pattern; matrix tokens keep their low 8 bits. The conversion work is
+    /// bounded as for DeserializeFromFile.
     /// @throws std::exception as DeserializeFromFile.
     void Deserialize(YAML::Node& root);
 

@@ -42,9 +42,13 @@ public:
     /// Replaces the list by a copy of chips, unchecked.
     virtual void SetConfig(const std::vector<ChipConfiguration>& chips) = 0;
 
-    /// Replaces the list by the chips of the YAML file at path.
+    /// Replaces the list by the chips of the YAML file at path. At most 16 MiB are read, a
+    /// document may hold at most 131,072 nodes, and converting the chips may take at most
+    /// 16 Mi units of work (one per chip, DAC and parameter entry, one per character of text
+    /// converted; every alias counts anew).
     /// @throws std::exception (the YAML library's load, parse and conversion errors,
-    ///         std::invalid_argument / std::out_of_range "stoi" for bad matrix tokens).
+    ///         std::invalid_argument / std::out_of_range "stoi" for bad matrix tokens,
+    ///         std::length_error past any of these limits).
     ///         On failure the list holds the chips read before the failing one.
     virtual void DeserializeFromFile(const std::string& path) = 0;
 
@@ -52,7 +56,8 @@ public:
     virtual void DeserializeFromData(const std::string& text) = 0;
 
     /// Writes the list to pathPrefix + fileName; no separator is inserted. An empty fileName
-    /// means the first chip's id + ".yaml".
+    /// means the first chip's id + ".yaml". A symbolic link there is written through to its
+    /// target; an existing file keeps its permission bits.
     /// @throws std::invalid_argument when there is no file name to use (empty fileName and
     ///         no chips, or a default name from an id that holds a '/') or the path holds a
     ///         NUL byte; std::runtime_error when the YAML emitter rejects the content;
