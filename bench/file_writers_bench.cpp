@@ -4,7 +4,8 @@
 // BM_Save/t3pa and BM_Save/t3r save it through save() as a binary pixel file, a text pixel
 // file and a raw file, appending to a file on tmpfs (/dev/shm, or the directory named by
 // BRIX_BENCH_DIR) that is emptied before every iteration. "hits" is hits (for t3pa: lines) per
-// second; bytes_per_second is raw input.
+// second; bytes_per_second is raw input. BM_SaveToNull/* save through a link to /dev/null: the
+// writers' own cost, without the file system's.
 #include "read_block_bench.h"
 #include "tpx3pixelsdax.h"
 
@@ -26,15 +27,21 @@ std::string benchFile(const char* extension) {
            std::to_string(::getpid()) + "." + extension;
 }
 
-void BM_Save(benchmark::State& state, const char* extension) {
+// An existing file, so that saves append: no header, no metadata file.
+bool createFile(const std::string& name, bool toNull) {
+    if (toNull) return ::symlink("/dev/null", name.c_str()) == 0;
+    std::FILE* created = std::fopen(name.c_str(), "w");
+    if (created != nullptr) std::fclose(created);
+    return created != nullptr;
+}
+
+void BM_Save(benchmark::State& state, const char* extension, bool toNull) {
     const bench::Stream& stream = bench::readBlock();
     const std::string name = benchFile(extension);
-    std::FILE* created = std::fopen(name.c_str(), "w");  // an existing file: no header, no metadata file
-    if (created == nullptr) {
+    if (!createFile(name, toNull)) {
         state.SkipWithError("cannot create the file");
         return;
     }
-    std::fclose(created);
     hostkit::Quorin host;
     HwDax::Tpx3PixelsDax data(&host, false);
     data.reinit(2 * bench::kReadBlockBytes, bench::kReadBlockBytes, bench::kWriteBlockBytes);
@@ -42,7 +49,7 @@ void BM_Save(benchmark::State& state, const char* extension) {
         state.PauseTiming();
         data.onEvent(4);  // saved: the pixel array is free again
         bench::fillReadBlock(data, stream);
-        if (::truncate(name.c_str(), 0) != 0) state.SkipWithError("cannot empty the file");
+        if (!toNull && ::truncate(name.c_str(), 0) != 0) state.SkipWithError("cannot empty the file");
         state.ResumeTiming();
         if (data.save(name.c_str(), 0, 0) != 0) state.SkipWithError("save failed");
     }
@@ -54,8 +61,11 @@ void BM_Save(benchmark::State& state, const char* extension) {
 }  // namespace
 
 BENCHMARK(bench::convertOnly)->Name("BM_Save/convert_only")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Save, t3p, "t3p")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Save, t3pa, "t3pa")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Save, t3r, "t3r")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Save, t3p, "t3p", false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Save, t3pa, "t3pa", false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Save, t3r, "t3r", false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Save, t3p, "t3p", true)->Name("BM_SaveToNull/t3p")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Save, t3pa, "t3pa", true)->Name("BM_SaveToNull/t3pa")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Save, t3r, "t3r", true)->Name("BM_SaveToNull/t3r")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -1,7 +1,6 @@
 #include "pixel_file_writer.h"
 
-#include <fmt/compile.h>
-#include <fmt/format.h>
+#include "decimal_text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -40,8 +39,19 @@ inline HitFields fieldsOf(const qn::_RawTpx3Pixel& hit) {
 }
 
 inline char* formatLine(char* out, std::uint32_t row, const HitFields& hit) {
-    return fmt::format_to(out, FMT_COMPILE("{}\t{}\t{}\t{}\t{}\t{}\n"), row, hit.matrixIndex, hit.toa,
-                          unsigned{hit.tot}, unsigned{hit.ftoa}, unsigned{hit.overflow});
+    out = decimal::write(out, row);
+    *out++ = '\t';
+    out = decimal::write(out, hit.matrixIndex);
+    *out++ = '\t';
+    out = decimal::write(out, hit.toa);
+    *out++ = '\t';
+    out = decimal::write(out, unsigned{hit.tot});
+    *out++ = '\t';
+    out = decimal::write(out, unsigned{hit.ftoa});
+    *out++ = '\t';
+    out = decimal::write(out, unsigned{hit.overflow});
+    *out++ = '\n';
+    return out;
 }
 
 // Little-endian: matrix index u32, ToA u64, overflow u8, FToA u8, ToT u16.
