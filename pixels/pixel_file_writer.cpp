@@ -12,8 +12,10 @@ namespace {
 
 // Big enough that each write moves a lot; small enough to stay in the outer cache.
 constexpr std::size_t kStageBytes = std::size_t{1} << 19;
-// Index, matrix index, ToA, ToT, FToA and overflow at their widest, with separators.
-constexpr std::size_t kMaxTextLineBytes = 10 + 10 + 20 + 5 + 3 + 3 + 6;
+// Index, matrix index, ToA, ToT, FToA and overflow at their widest, with separators, and the
+// bytes that the stores may write beyond the digits (the row's store takes 16 bytes).
+constexpr std::size_t kMaxTextLineBytes = 10 + 10 + 20 + 5 + 3 + 3 + 6 + 7;
+static_assert(kMaxTextLineBytes >= 16);
 
 // The fields of one hit as the pixel files hold them.
 struct HitFields {
@@ -26,7 +28,7 @@ struct HitFields {
 
 // A hit straight from the decoder: its fine time has 4 bits and it carries no overflow.
 inline HitFields fieldsOf(const DdToaTot::Packet& hit) {
-    return {hit.matrixIndex, hit.toa >> 4, static_cast<std::uint16_t>(hit.tot),
+    return {hit.matrixIndex, hit.toa >> 4, static_cast<std::uint16_t>(hit.tot & 0x3FF),
             static_cast<std::uint8_t>(hit.toa & 0xF), 0};
 }
 
@@ -38,18 +40,19 @@ inline HitFields fieldsOf(const qn::_RawTpx3Pixel& hit) {
             static_cast<std::uint8_t>(ftoaTot & 1u)};
 }
 
-inline char* formatLine(char* out, std::uint32_t row, const HitFields& hit) {
-    out = decimal::write(out, row);
+inline char* formatLine(char* out, const decimal::Counter32& row, const HitFields& hit) {
+    out = row.writeTo(out);
     *out++ = '\t';
     out = decimal::write(out, hit.matrixIndex);
     *out++ = '\t';
     out = decimal::write(out, hit.toa);
     *out++ = '\t';
-    out = decimal::write(out, unsigned{hit.tot});
+    // ToT has 10 bits, FToA 5, the overflow flag 1: all within the table.
+    out = decimal::writeTabled(out, hit.tot);
     *out++ = '\t';
-    out = decimal::write(out, unsigned{hit.ftoa});
+    out = decimal::writeTabled(out, hit.ftoa);
     *out++ = '\t';
-    out = decimal::write(out, unsigned{hit.overflow});
+    out = decimal::writeTabled(out, hit.overflow);
     *out++ = '\n';
     return out;
 }
@@ -67,7 +70,7 @@ inline char* storeRecord(char* out, const HitFields& hit) {
 }  // namespace
 
 PixelFileWriter::PixelFileWriter(std::FILE* file, bool text, std::uint64_t firstRow)
-    : file_(file), text_(text), row_(firstRow), stage_(new char[kStageBytes]) {}
+    : file_(file), text_(text), row_(static_cast<std::uint32_t>(firstRow)), stage_(new char[kStageBytes]) {}
 
 PixelFileWriter::~PixelFileWriter() = default;
 
@@ -86,9 +89,9 @@ void PixelFileWriter::stage(std::span<const Hit> hits) {
         char* out = stage_.get() + staged_;
         if (text_) {
             for (std::size_t k = 0; k < n; ++k) {
-                out = formatLine(out, static_cast<std::uint32_t>(row_ + k), fieldsOf(hits[i + k]));
+                out = formatLine(out, row_, fieldsOf(hits[i + k]));
+                row_.next();
             }
-            row_ += n;
         } else {
             for (std::size_t k = 0; k < n; ++k) out = storeRecord(out, fieldsOf(hits[i + k]));
         }

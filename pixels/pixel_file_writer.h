@@ -3,6 +3,7 @@
 // written in big pieces; a write that falls short is counted to the record.
 #pragma once
 
+#include "decimal_text.h"
 #include "packets.h"
 
 #include "qn/tpx3_pixel.h"
@@ -50,7 +51,7 @@ private:
 
     std::FILE* const file_;
     const bool text_;
-    std::uint64_t row_;
+    decimal::Counter32 row_;
     std::unique_ptr<char[]> stage_;
     std::size_t staged_ = 0;         // bytes
     std::size_t stagedHits_ = 0;

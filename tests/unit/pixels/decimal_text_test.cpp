@@ -28,4 +28,25 @@ TEST(DecimalTextTest, WritesEveryWidthAroundThePowersOfTen) {
               "4294967295");
 }
 
+std::string text(const brix::decimal::Counter32& counter) {
+    char buffer[24];
+    return std::string(buffer, counter.writeTo(buffer));
+}
+
+TEST(DecimalTextTest, CounterStepsThroughCarriesAndWrapsAt32Bits) {
+    brix::decimal::Counter32 counter(0);
+    for (std::uint32_t value = 0; value <= 1100; ++value, counter.next()) ASSERT_EQ(text(counter), std::to_string(value));
+    brix::decimal::Counter32 high(4294967294u);
+    EXPECT_EQ(text(high), "4294967294");
+    high.next();
+    EXPECT_EQ(text(high), "4294967295");
+    high.next();
+    EXPECT_EQ(text(high), "0");
+    high.next();
+    EXPECT_EQ(text(high), "1");
+    brix::decimal::Counter32 wide(999999999u);
+    wide.next();
+    EXPECT_EQ(text(wide), "1000000000");
+}
+
 }  // namespace
