@@ -12,11 +12,12 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,26 +51,34 @@ struct Row {
     Hit hit;
 };
 
+// Six tab-separated unsigned decimals per line, each line ended by a line feed.
 std::vector<Row> parseText(const std::string& text) {
     EXPECT_EQ(text.substr(0, kTextHeader.size()), kTextHeader);
     std::vector<Row> rows;
-    std::istringstream lines(text.substr(std::min(text.size(), kTextHeader.size())));
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        Row row{};
-        fields >> row.index >> row.hit.index >> row.hit.toa >> row.hit.tot >> row.hit.ftoa >> row.hit.overflow;
-        EXPECT_TRUE(fields.eof() && !fields.fail()) << line;
-        EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 5) << line;
-        rows.push_back(row);
+    rows.reserve(text.size() / 16);
+    const char* at = text.data() + std::min(text.size(), kTextHeader.size());
+    const char* const end = text.data() + text.size();
+    while (at < end) {
+        std::uint64_t fields[6] = {};
+        for (int f = 0; f < 6; ++f) {
+            const auto [next, error] = std::from_chars(at, end, fields[f]);
+            const char separator = f < 5 ? '\t' : '\n';
+            if (error != std::errc() || next == end || *next != separator) {
+                ADD_FAILURE() << "malformed line " << rows.size() << " at field " << f;
+                return rows;
+            }
+            at = next + 1;
+        }
+        rows.push_back({fields[0], {static_cast<std::uint32_t>(fields[1]), fields[2], static_cast<std::uint32_t>(fields[3]),
+                                    static_cast<std::uint32_t>(fields[4]), static_cast<std::uint32_t>(fields[5])}});
     }
-    EXPECT_TRUE(text.empty() || text.back() == '\n');
     return rows;
 }
 
 std::vector<Hit> parseBinary(const std::string& bytes) {
     EXPECT_EQ(bytes.size() % 16, 0u);
     std::vector<Hit> hits;
+    hits.reserve(bytes.size() / 16);
     for (std::size_t at = 0; at + 16 <= bytes.size(); at += 16) {
         Hit h{};
         std::uint16_t tot = 0;
@@ -89,6 +98,7 @@ std::vector<Hit> parseBinary(const std::string& bytes) {
 
 std::vector<Hit> hitsOf(const std::vector<Row>& rows) {
     std::vector<Hit> hits;
+    hits.reserve(rows.size());
     for (const Row& r : rows) hits.push_back(r.hit);
     return hits;
 }
@@ -154,6 +164,57 @@ TEST_F(SaveTest, PixelFilesFromTheRingReadBackHitByHit) {
         ASSERT_EQ(data.rawPixels(stored.data(), stored.size()), 0);
         EXPECT_EQ(stored[1].toa, 0x12340010u);
         EXPECT_EQ(stored[1].ftoaTot, 1023 << 6 | 15 << 1);
+    }
+    EXPECT_TRUE(host.logLines().empty());
+}
+
+Hit hitOf(const qn::_RawTpx3Pixel& p) {
+    const std::uint16_t ftoaTot = p.ftoaTot;
+    return {static_cast<std::uint32_t>(p.index[0] | p.index[1] << 8 | p.index[2] << 16), p.toa,
+            static_cast<std::uint32_t>(ftoaTot >> 6), (ftoaTot >> 1) & 31u, ftoaTot & 1u};
+}
+
+// A simulated stream saved read block by read block into one file of each kind equals what the
+// one-packet decoder makes of the same blocks, at two read-block sizes.
+TEST_F(SaveTest, SimulatedStreamSavesAsTheOnePacketDecoderReadsIt) {
+    const auto chunks = simChunks(2, 40e6, 11);
+    ASSERT_EQ(chunks.size(), 2u);
+    for (const std::size_t chunksPerRead : {1u, 2u}) {
+        for (const std::string extension : {"t3p", "t3pa", "t3r"}) {
+            SCOPED_TRACE(std::to_string(chunksPerRead) + " chunks per read block, " + extension);
+            ASSERT_EQ(data.reinit(4 * kChunkBytes, chunksPerRead * kChunkBytes, kChunkBytes), 0);
+            const std::string name = path(std::to_string(chunksPerRead) + "." + extension);
+            std::vector<Hit> expectedHits;
+            expectedHits.reserve(chunks.size() * kChunkBytes / 6);
+            std::vector<std::uint8_t> expectedPackets;
+            for (std::size_t first = 0; first < chunks.size(); first += chunksPerRead) {
+                std::vector<std::uint8_t> readBlock;
+                for (std::size_t c = first; c < first + chunksPerRead; ++c) {
+                    ASSERT_TRUE(writeChunk(data, chunks[c], 5s));
+                    readBlock.insert(readBlock.end(), chunks[c].begin(), chunks[c].end());
+                }
+                for (const auto& p : oraclePixels(readBlock)) expectedHits.push_back(hitOf(p));
+                for (std::size_t at = 0; at < readBlock.size(); at += 6) {
+                    const bool filler = std::all_of(&readBlock[at], &readBlock[at + 6], [](std::uint8_t b) { return b == 0xFF; });
+                    if (!filler) expectedPackets.insert(expectedPackets.end(), &readBlock[at], &readBlock[at + 6]);
+                }
+                ASSERT_EQ(save(name), 0);
+                data.onEvent(4);
+            }
+            const std::string bytes = ReadWholeFile(name);
+            if (extension == "t3r") {
+                ASSERT_EQ(bytes.size(), 16 + expectedPackets.size());
+                EXPECT_EQ(std::memcmp(expectedPackets.data(), bytes.data() + 16, expectedPackets.size()), 0);
+            } else if (extension == "t3p") {
+                EXPECT_TRUE(parseBinary(bytes) == expectedHits);
+            } else {
+                const auto rows = parseText(bytes);
+                EXPECT_TRUE(hitsOf(rows) == expectedHits);
+                ASSERT_FALSE(rows.empty());
+                EXPECT_EQ(rows.back().index, rows.size() - 1);
+            }
+            EXPECT_GT(expectedHits.size(), 100'000u);
+        }
     }
     EXPECT_TRUE(host.logLines().empty());
 }
