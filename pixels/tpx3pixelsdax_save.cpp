@@ -45,7 +45,9 @@ int Tpx3PixelsDax::saveRawDataToFile(std::FILE* file, bool) {
 }
 
 int Tpx3PixelsDax::saveRawDataToPixelFile(std::FILE* file, bool text) {
-    if (rawDataProcessed()) return savePixelDataToPixelFile(file, text);
+    // Hits decoded before come first. The blocks the decoder has not taken follow: once saved,
+    // event 3 no longer decodes, and they would otherwise stay until the ring is full.
+    const int arrayResult = rawDataProcessed() ? savePixelDataToPixelFile(file, text) : qn::status::kOk;
     BlockOutcome decoded;
     std::uint64_t unsaved = 0;
     int error = 0;
@@ -84,7 +86,7 @@ int Tpx3PixelsDax::saveRawDataToPixelFile(std::FILE* file, bool text) {
     }
     report(decoded);
     if (arrayFull) logError(qn::status::kBufferFull, "Pixel buffer full");
-    return error == 0 ? qn::status::kOk : reportUnsavedHits(unsaved, error);
+    return error == 0 ? arrayResult : reportUnsavedHits(unsaved, error);
 }
 
 }  // namespace HwDax

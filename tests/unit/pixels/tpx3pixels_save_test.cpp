@@ -308,6 +308,22 @@ TEST_F(SaveTest, PixelFilesFromTheDecodedArrayKeepTheRecordFields) {
     for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].index, i);
 }
 
+// A host that lets event 3 decode and then saves: the first save writes the decoded array, and
+// from then on event 3 no longer decodes, so later saves must take the blocks from the ring.
+TEST_F(SaveTest, SavesAfterADecodeAlsoTakeTheBlocksLeftInTheRing) {
+    const std::string name = path("a.t3p");
+    write(kFirstBlock);
+    data.onEvent(3);
+    ASSERT_TRUE(data.rawDataProcessed());
+    ASSERT_EQ(save(name), 0);
+    data.onEvent(4);
+    write(kSecondBlock);
+    data.onEvent(3);
+    ASSERT_EQ(save(name), 0);
+    EXPECT_EQ(parseBinary(ReadWholeFile(name)), kHits);
+    EXPECT_EQ(data.getValidDataSize(), 0u);
+}
+
 // The plain object writes its array only when asked: overflow, the 5-bit fine time and a ToA
 // beyond 32 bits come through unchanged.
 TEST_F(SaveTest, ArrayRecordsWriteEveryFieldAtFullWidth) {
