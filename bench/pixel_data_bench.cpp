@@ -8,9 +8,7 @@
 // block (and frees read blocks as fast as an idle main reader would); the benchmark thread
 // either idles or builds 256 x 256 previews. "previews" is previews per second, "writer" the
 // writer's bytes per second; the writer's slowdown is the ratio of the two writer rates.
-#include "packet_array_pool.h"
-#include "raw_packet_converter.h"
-#include "realistic_stream.h"
+#include "read_block_bench.h"
 #include "tpx3pixelsdax.h"
 
 #include "kit/quorin.h"
@@ -25,42 +23,12 @@
 
 namespace {
 
+using bench::fillReadBlock;
+using bench::readBlock;
+using bench::reportRates;
+
 constexpr std::size_t W = bench::kWriteBlockBytes;
 constexpr std::size_t R = bench::kReadBlockBytes;
-
-const bench::Stream& readBlock() {
-    static const bench::Stream stream = bench::makeRealisticBlock(42, R);
-    return stream;
-}
-
-// Copies one read block into the ring, write block by write block, as the device's reader does.
-void fillReadBlock(HwDax::Tpx3PixelsDax& data, const bench::Stream& stream) {
-    std::lock_guard lock(data.ring().dataLock());
-    for (std::size_t offset = 0; offset < R; offset += W) {
-        unsigned char* block = data.blockToWrite();
-        if (block == nullptr) return;
-        std::memcpy(block, stream.bytes.data() + offset, W);
-        data.blockWritten();
-    }
-}
-
-void reportRates(benchmark::State& state, const bench::Stream& stream) {
-    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(stream.bytes.size()));
-    state.counters["hits"] = benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(stream.hits),
-                                                benchmark::Counter::kIsRate);
-}
-
-void BM_ConvertOnly(benchmark::State& state) {
-    const bench::Stream& stream = readBlock();
-    DdToaTot::PacketArrayPool pool(1);
-    Tpx3Pipeline::RawPacketConverter(stream.bytes, &pool).convert();  // the pool's array is faulted in
-    for (auto _ : state) {
-        const DdToaTot::Packets packets = Tpx3Pipeline::RawPacketConverter(stream.bytes, &pool).convert();
-        benchmark::DoNotOptimize(packets.data());
-        if (packets.size() != stream.hits) state.SkipWithError("hit count differs");
-    }
-    reportRates(state, stream);
-}
 
 void BM_ProcessRawData(benchmark::State& state) {
     const bench::Stream& stream = readBlock();
@@ -78,7 +46,7 @@ void BM_ProcessRawData(benchmark::State& state) {
     reportRates(state, stream);
 }
 
-BENCHMARK(BM_ConvertOnly)->Name("BM_ReadBlock/convert_only")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(bench::convertOnly)->Name("BM_ReadBlock/convert_only")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ProcessRawData)->Name("BM_ReadBlock/process_raw_data")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Fills the ring without pause; a full ring is emptied as an idle main reader would.

@@ -85,22 +85,6 @@ int Tpx3Pixels::setDataID(std::uint32_t id) {
 
 int Tpx3Pixels::load(const char*, std::uint32_t) { return qn::status::kOk; }
 
-int Tpx3Pixels::save(const char*, std::uint32_t, std::uint32_t) {
-    return logError(qn::status::kNotSupported, "Saving Timepix3 pixel data is not available.");
-}
-
-int Tpx3Pixels::createInfoFile(const char*) {
-    return logError(qn::status::kNotSupported, "Writing the metadata file is not available.");
-}
-
-int Tpx3Pixels::saveRawDataToPixelFile(std::FILE*, bool) { return qn::status::kOk; }
-int Tpx3Pixels::saveRawDataToFile(std::FILE*, bool) { return qn::status::kOk; }
-int Tpx3Pixels::saveRawDataHeader(std::FILE*) { return qn::status::kOk; }
-
-int Tpx3Pixels::savePixelDataToPixelFile(std::FILE*, bool) {
-    return logError(qn::status::kNotSupported, "Writing pixel files is not available.");
-}
-
 void Tpx3Pixels::setDevice(qn::IDev* device) {
     device_ = device;
     deviceTpx3_ = dynamic_cast<qn::IDevTpx3*>(device);

@@ -134,6 +134,15 @@ protected:
     void addTotalPixels(std::uint64_t count) { totalPixelCount_ += count; }
     void resetCounters();
 
+    // With the pixel array lock held: where the next record goes, for a writer that stores
+    // records before it knows how many to keep, and the commit of those it keeps.
+    qn::_RawTpx3Pixel* nextPixelLocked() { return rawPixels_.data() + pixelCount_.load(); }
+    void commitPixelsLocked(std::size_t count) { pixelCount_ += count; }
+    std::uint64_t fileRowIndex() const { return fileRowIndex_.load(); }
+    void advanceFileRowIndex(std::uint64_t rows) { fileRowIndex_ += rows; }
+    // Logs hits that did not reach a pixel file; returns the data write failure code.
+    int reportUnsavedHits(std::uint64_t hits, int error) const;
+
 private:
     using MetaDataMap = std::map<std::string, std::unique_ptr<MetaData>, std::less<>>;
     const MetaData* findMetaData(const char* name) const;  // metadata lock held

@@ -25,6 +25,10 @@ public:
     // must not free it; nothing here ever deletes it.
     int destroy() override;
     qn::IMpxFrame* previewMpxFrame() override;
+    // The writers read the ring as the main reader: what they save is consumed.
+    int saveRawDataHeader(std::FILE* file) override;
+    int saveRawDataToFile(std::FILE* file, bool options) override;
+    int saveRawDataToPixelFile(std::FILE* file, bool text) override;
 
     // Empties the ring for a new geometry (an inconsistent one keeps the old ring), sizes the
     // pixel array to size / 13 records and the preview to the device, and clears counters

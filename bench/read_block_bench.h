@@ -1,0 +1,53 @@
+// Shared by the benchmarks of the main reader: the realistic default read block, filling the
+// ring with it, and the converter alone on it as the baseline to compare with.
+#pragma once
+
+#include "packet_array_pool.h"
+#include "raw_packet_converter.h"
+#include "realistic_stream.h"
+#include "tpx3pixelsdax.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <mutex>
+
+namespace bench {
+
+inline const Stream& readBlock() {
+    static const Stream stream = makeRealisticBlock(42, kReadBlockBytes);
+    return stream;
+}
+
+// Copies one read block into the ring, write block by write block, as the device's reader does.
+inline void fillReadBlock(HwDax::Tpx3PixelsDax& data, const Stream& stream) {
+    std::lock_guard lock(data.ring().dataLock());
+    for (std::size_t offset = 0; offset < kReadBlockBytes; offset += kWriteBlockBytes) {
+        unsigned char* block = data.blockToWrite();
+        if (block == nullptr) return;
+        std::memcpy(block, stream.bytes.data() + offset, kWriteBlockBytes);
+        data.blockWritten();
+    }
+}
+
+// Raw input bytes per second, and hits per second.
+inline void reportRates(benchmark::State& state, const Stream& stream) {
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(stream.bytes.size()));
+    state.counters["hits"] = benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(stream.hits),
+                                                benchmark::Counter::kIsRate);
+}
+
+// The converter alone into pooled records.
+inline void convertOnly(benchmark::State& state) {
+    const Stream& stream = readBlock();
+    DdToaTot::PacketArrayPool pool(1);
+    Tpx3Pipeline::RawPacketConverter(stream.bytes, &pool).convert();  // the pool's array is faulted in
+    for (auto _ : state) {
+        const DdToaTot::Packets packets = Tpx3Pipeline::RawPacketConverter(stream.bytes, &pool).convert();
+        benchmark::DoNotOptimize(packets.data());
+        if (packets.size() != stream.hits) state.SkipWithError("hit count differs");
+    }
+    reportRates(state, stream);
+}
+
+}  // namespace bench
