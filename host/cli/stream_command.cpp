@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <iomanip>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "cli/device_choice.h"
@@ -78,12 +77,6 @@ bool writePreview(qn::IHwDevTpx3& dev, const PreviewOptions& options, std::ostre
     return written;
 }
 
-// The device tells the user why it stopped just after its end event; wait for that, briefly.
-void waitUntilIdle(qn::IHwDev& dev) {
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (dev.isBusy() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-}
-
 void printProgress(double elapsed, double requested, std::uint64_t hits, std::uint64_t bytes,
                    std::uint64_t blocks, std::ostream& out) {
     const double span = std::max(elapsed, 1e-3);
@@ -153,7 +146,6 @@ int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
         }
         const std::chrono::duration<double> took = Clock::now() - start;
         if (options.progress) out << "\n";
-        waitUntilIdle(*dev);
         if (!session.ended()) {
             err << "qnhost: the acquisition did not end; stopping it\n";
             dev->stopAcquisition();
