@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/device_choice.h"
+#include "cli/hit_tally.h"
 #include "cli/preview_image.h"
 #include "cli/simulator_link.h"
 #include "kit/data_driven_session.h"
@@ -86,6 +87,29 @@ void printProgress(double elapsed, double requested, std::uint64_t hits, std::ui
         << std::defaultfloat << std::flush;
 }
 
+ChecksumTerm term(const SimulatorLink& simulator) {
+    return [&simulator](std::uint32_t index, std::uint32_t tot, std::uint32_t ftoa) {
+        return simulator.checksumTerm(index, tot, ftoa);
+    };
+}
+
+// One summary line of what arrived where; false, with the reason on err, when hits are missing.
+bool compare(const std::string& what, const std::optional<HitTally>& got, const HitTally& sent,
+             std::ostream& out, std::ostream& err) {
+    if (!got) {
+        err << "qnhost: cannot read back " << what << "\n";
+        return false;
+    }
+    const bool same = got->hits == sent.hits && got->checksum == sent.checksum;
+    out << (what == "received" ? "received:  " : "saved:     " + what + ": ") << got->hits
+        << " hits, " << (same ? "the same as sent" : "NOT the hits sent") << "\n";
+    if (!same) {
+        err << "qnhost: " << what << " differs from what the readout sent (" << got->hits << " of "
+            << sent.hits << " hits)\n";
+    }
+    return same;
+}
+
 }  // namespace
 
 int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
@@ -119,9 +143,21 @@ int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
     configure(*dev, options);
 
     const std::vector<std::string> files = outputFiles(options);
+    for (const auto& name : files) {
+        if (std::filesystem::exists(name)) {
+            err << "qnhost: " << name << " exists; saving appends to a file, choose a new name\n";
+            library.close();
+            return 2;
+        }
+    }
     int code = 0;
+    HitTally received;
+    hostkit::DataDrivenSession::PixelSink sink;
+    if (simulator) {
+        sink = [&](std::span<const qn::_RawTpx3Pixel> hits) { addHits(received, hits, term(*simulator)); };
+    }
     {
-        hostkit::DataDrivenSession session(*dev, files);
+        hostkit::DataDrivenSession session(*dev, files, sink);
         const auto start = Clock::now();
         if (int status = session.start(options.seconds)) {
             err << "qnhost: the acquisition did not start (status " << status << "): "
@@ -159,7 +195,9 @@ int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
             << "rate:      " << std::setprecision(4)
             << static_cast<double>(session.hits()) / options.seconds / 1e6
             << " Mhits/s over the shutter\n" << std::defaultfloat;
-        for (const auto& name : files) out << "saved:     " << name << "\n";
+        if (!files.empty() && !simulator) {
+            for (const auto& name : files) out << "saved:     " << name << "\n";
+        }
         if (session.aborted()) {
             err << "qnhost: the acquisition was aborted\n";
             code = 1;
@@ -174,11 +212,15 @@ int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
         }
         if (simulator) {
             if (auto stats = simulator->lastStats(connection)) {
-                out << "readout:   " << stats->hits << " hits sent\n";
-                if (files.empty() && stats->hits != session.hits()) {
-                    err << "qnhost: " << stats->hits - std::min(stats->hits, session.hits())
-                        << " hits lost\n";
-                    code = 1;
+                const HitTally sent{stats->hits, stats->checksum};
+                out << "readout:   " << sent.hits << " hits sent\n";
+                if (files.empty() && !compare("received", received, sent, out, err)) code = 1;
+                for (const auto& name : files) {
+                    if (name.ends_with("t3r")) {
+                        out << "saved:     " << name << ": " << bytesOnDisk({name}) << " bytes\n";
+                    } else if (!compare(name, tallyPixelFile(name, term(*simulator)), sent, out, err)) {
+                        code = 1;
+                    }
                 }
             }
         }
