@@ -85,9 +85,15 @@ int main(int argc, char** argv) {
     auto* stream = app.add_subcommand(
         "stream", "a data-driven measurement saved to files block by block as it arrives");
     addDeviceOptions(*stream, streamOptions);
-    stream->add_option("--raw", streamOptions.rawFile, "save the raw packets (name ending in .t3r)");
-    stream->add_option("--text", streamOptions.textFile, "save the hits as text (.t3pa)");
-    stream->add_option("--binary", streamOptions.binaryFile, "save the hits as binary records (.t3p)");
+    stream->add_option("-o,--out", streamOptions.file,
+                       "save to FILE, by its ending: raw packets (.t3r), hits as text (.t3pa) or "
+                       "as binary records (.t3p); one file per run: replay a raw file for the others")
+        ->check([](const std::string& name) -> std::string {
+            for (const char* end : {"t3r", "t3pa", "t3p"}) {
+                if (name.ends_with(end)) return {};
+            }
+            return "the name must end in t3r, t3pa or t3p";
+        });
     stream->add_option("--replay", streamOptions.replayFile,
                        "stream a recorded .t3r file through the simulated readout")
         ->check(CLI::ExistingFile);

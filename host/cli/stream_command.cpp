@@ -21,22 +21,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::vector<std::string> outputFiles(const StreamOptions& options) {
-    std::vector<std::string> files;
-    for (const std::string* name : {&options.rawFile, &options.textFile, &options.binaryFile}) {
-        if (!name->empty()) files.push_back(*name);
-    }
-    return files;
-}
-
-std::uint64_t bytesOnDisk(const std::vector<std::string>& files) {
-    std::uint64_t total = 0;
-    for (const auto& name : files) {
-        std::error_code error;
-        const auto size = std::filesystem::file_size(name, error);
-        if (!error) total += size;
-    }
-    return total;
+std::uint64_t bytesOnDisk(const std::string& file) {
+    std::error_code error;
+    const auto size = file.empty() ? 0 : std::filesystem::file_size(file, error);
+    return error ? 0 : size;
 }
 
 void configure(qn::IHwDevTpx3& dev, const StreamOptions& options) {
@@ -142,13 +130,11 @@ int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
     }
     configure(*dev, options);
 
-    const std::vector<std::string> files = outputFiles(options);
-    for (const auto& name : files) {
-        if (std::filesystem::exists(name)) {
-            err << "qnhost: " << name << " exists; saving appends to a file, choose a new name\n";
-            library.close();
-            return 2;
-        }
+    const std::string& file = options.file;
+    if (!file.empty() && std::filesystem::exists(file)) {
+        err << "qnhost: " << file << " exists; saving appends to a file, choose a new name\n";
+        library.close();
+        return 2;
     }
     int code = 0;
     HitTally received;
@@ -157,7 +143,7 @@ int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
         sink = [&](std::span<const qn::_RawTpx3Pixel> hits) { addHits(received, hits, term(*simulator)); };
     }
     {
-        hostkit::DataDrivenSession session(*dev, files, sink);
+        hostkit::DataDrivenSession session(*dev, file, sink);
         const auto start = Clock::now();
         if (int status = session.start(options.seconds)) {
             err << "qnhost: the acquisition did not start (status " << status << "): "
@@ -172,7 +158,7 @@ int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
             if (now > deadline) break;
             const std::chrono::duration<double> elapsed = now - start;
             if (options.progress) {
-                printProgress(elapsed.count(), options.seconds, session.hits(), bytesOnDisk(files),
+                printProgress(elapsed.count(), options.seconds, session.hits(), bytesOnDisk(file),
                               session.dataReadyEvents(), out);
             }
             if (options.preview.everySeconds > 0 && !options.preview.path.empty() && now >= nextPreview) {
@@ -195,9 +181,7 @@ int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
             << "rate:      " << std::setprecision(4)
             << static_cast<double>(session.hits()) / options.seconds / 1e6
             << " Mhits/s over the shutter\n" << std::defaultfloat;
-        if (!files.empty() && !simulator) {
-            for (const auto& name : files) out << "saved:     " << name << "\n";
-        }
+        if (!file.empty() && !simulator) out << "saved:     " << file << "\n";
         if (session.aborted()) {
             err << "qnhost: the acquisition was aborted\n";
             code = 1;
@@ -214,13 +198,12 @@ int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
             if (auto stats = simulator->lastStats(connection)) {
                 const HitTally sent{stats->hits, stats->checksum};
                 out << "readout:   " << sent.hits << " hits sent\n";
-                if (files.empty() && !compare("received", received, sent, out, err)) code = 1;
-                for (const auto& name : files) {
-                    if (name.ends_with("t3r")) {
-                        out << "saved:     " << name << ": " << bytesOnDisk({name}) << " bytes\n";
-                    } else if (!compare(name, tallyPixelFile(name, term(*simulator)), sent, out, err)) {
-                        code = 1;
-                    }
+                if (file.empty()) {
+                    if (!compare("received", received, sent, out, err)) code = 1;
+                } else if (file.ends_with("t3r")) {
+                    out << "saved:     " << file << ": " << bytesOnDisk(file) << " bytes\n";
+                } else if (!compare(file, tallyPixelFile(file, term(*simulator)), sent, out, err)) {
+                    code = 1;
                 }
             }
         }

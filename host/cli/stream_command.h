@@ -23,9 +23,7 @@ struct PreviewOptions {
 struct StreamOptions {
     double seconds = 1.0;
     std::optional<std::uint32_t> device;  ///< index in `qnhost list`; default the first Timepix3
-    std::string rawFile;                  ///< .t3r
-    std::string textFile;                 ///< .t3pa
-    std::string binaryFile;               ///< .t3p
+    std::string file;  ///< saved block by block: raw (.t3r), text (.t3pa) or binary (.t3p) pixels
     std::string replayFile;               ///< .t3r streamed by the simulated readout
     PreviewOptions preview;
     std::uint32_t bufferMiB = 0;  ///< ring size; 0 keeps the device's setting

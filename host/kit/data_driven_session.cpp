@@ -5,9 +5,8 @@
 
 namespace hostkit {
 
-DataDrivenSession::DataDrivenSession(qn::IHwDevTpx3& device, std::vector<std::string> files,
-                                     PixelSink sink)
-    : device_(device), files_(std::move(files)), sink_(std::move(sink)) {}
+DataDrivenSession::DataDrivenSession(qn::IHwDevTpx3& device, std::string file, PixelSink sink)
+    : device_(device), file_(std::move(file)), sink_(std::move(sink)) {}
 
 DataDrivenSession::~DataDrivenSession() { device_.setEventFunc(nullptr, nullptr); }
 
@@ -46,13 +45,15 @@ void DataDrivenSession::takeData() {
     ++dataReadyEvents_;
     auto* pixels = static_cast<qn::ITpx3Pixels*>(device_.lastData());
     if (pixels == nullptr) return;
-    pixels->onEvent(static_cast<int>(qn::DataReady));
-    for (const std::string& name : files_) {
-        const int status = pixels->save(name.c_str(), 0, 0);
+    // Saving comes first: the save takes the ready blocks from the ring itself and marks the
+    // object saved, so DataReady then decodes nothing a second time.
+    if (!file_.empty()) {
+        const int status = pixels->save(file_.c_str(), 0, 0);
         if (status != 0 && saveStatus_.load() == 0) saveStatus_ = status;
     }
+    pixels->onEvent(static_cast<int>(qn::DataReady));
     const std::uint64_t count = pixels->pixelCount();
-    if (files_.empty() && count != 0) {
+    if (file_.empty() && count != 0) {
         buffer_.resize(count);
         if (pixels->rawPixels(buffer_.data(), count) == 0 && sink_) sink_(buffer_);
     }

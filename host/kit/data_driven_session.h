@@ -1,7 +1,7 @@
-// A host's side of a data-driven acquisition. On every DataReady the host hands DataReady to
-// the pixel data object (it decodes the ready read blocks), then either reads the decoded hits
-// or saves the ready blocks to files, then hands AcqError on ("the hits were taken", the array
-// may be reused). AcqFinished or AcqAborted end the acquisition; AcqError marks it failed.
+// A host's side of a data-driven acquisition. On every DataReady the host either saves the
+// ready read blocks to a file, or hands DataReady to the pixel data object (it decodes them)
+// and reads the decoded hits; then it hands AcqError on ("the hits were taken", the array may
+// be reused). AcqFinished or AcqAborted end the acquisition; AcqError marks it failed.
 #pragma once
 
 #include <atomic>
@@ -23,9 +23,10 @@ class DataDrivenSession {
 public:
     using PixelSink = std::function<void(std::span<const qn::_RawTpx3Pixel>)>;
 
-    /// files: names saved on every DataReady (ending in t3r, t3pa or t3p); without files the
-    /// decoded hits are read and handed to sink, when there is one.
-    DataDrivenSession(qn::IHwDevTpx3& device, std::vector<std::string> files, PixelSink sink = {});
+    /// file: saved on every DataReady (a name ending in t3r, t3pa or t3p); a save takes the
+    /// blocks from the ring, so one file takes them all. Without a file the decoded hits are
+    /// read and handed to sink, when there is one.
+    DataDrivenSession(qn::IHwDevTpx3& device, std::string file = {}, PixelSink sink = {});
     /// Detaches from the device's events; the acquisition must have ended.
     ~DataDrivenSession();
     DataDrivenSession(const DataDrivenSession&) = delete;
@@ -51,7 +52,7 @@ private:
     void takeData();
 
     qn::IHwDevTpx3& device_;
-    const std::vector<std::string> files_;
+    const std::string file_;
     const PixelSink sink_;
     std::vector<qn::_RawTpx3Pixel> buffer_;
     std::atomic<std::uint64_t> hits_{0};
