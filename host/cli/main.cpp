@@ -1,56 +1,146 @@
 // qnhost: a small reference host that drives the hardware plug-in from the command line.
 #include <CLI/CLI.hpp>
+#include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 
 #include "cli/config_command.h"
+#include "cli/frames_command.h"
 #include "cli/list_command.h"
-#include "cli/measure_command.h"
+#include "cli/log_folder.h"
 #include "cli/plugin.h"
+#include "cli/stream_command.h"
 #include "kit/quorin.h"
 
+namespace {
+
+// CLI11's range check lets NaN through; a time must be a real number of seconds.
+CLI::Validator seconds(double most) {
+    return CLI::Validator(
+        [most](std::string& text) -> std::string {
+            const double value = std::strtod(text.c_str(), nullptr);
+            if (std::isfinite(value) && value > 0.0 && value <= most) return {};
+            char limit[32];
+            std::snprintf(limit, sizeof limit, "%g", most);
+            return std::string("must be a number of seconds above 0 and at most ") + limit;
+        },
+        "SECONDS");
+}
+
+void addDeviceOptions(CLI::App& command, hostcli::StreamOptions& options) {
+    command.add_option("-t,--time", options.seconds, "shutter time")
+        ->capture_default_str()
+        ->check(seconds(3600.0));
+    command.add_option("-d,--device", options.device, "device index from `qnhost list`");
+    command.add_option("--preview", options.preview.path, "write the hit map as a PNG at the end");
+    command.add_flag("--preview-last", [&](std::int64_t) { options.preview.sums = false; },
+                     "preview the fading last hits instead of all hits since the start");
+    command.add_flag("--preview-tot", options.preview.tot, "colour the preview by ToT, not counts");
+    command.add_flag("--log-scale", options.preview.logScale, "logarithmic colour scale");
+    command.add_option("--buffer-mib", options.bufferMiB,
+                       "data-driven ring size in MiB (device default 600)");
+    command.add_option("--block-mib", options.blockMiB,
+                       "data-driven read block size in MiB (device default 50)");
+}
+
+// What the plug-in told the user and logged: shown after the command, or live with -v.
+void printHostMessages(hostkit::Quorin& host, bool logShownLive) {
+    for (const auto& message : host.messages().messages()) {
+        std::cerr << "qnhost: " << message.caption << ": " << message.text << "\n";
+    }
+    if (logShownLive) return;
+    for (const auto& line : host.logLines()) std::cerr << "plug-in: " << line.text << "\n";
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    CLI::App app{"qnhost: reference host for the Timepix hardware plug-in"};
+    CLI::App app{"qnhost: reference host for the Timepix hardware plug-in.\n"
+                 "Exit codes: 0 success, 1 the command failed or lost data, 2 bad arguments."};
     app.require_subcommand(1);
     std::string pluginPath = hostcli::defaultPluginPath();
-    std::string logDirectory = ".";
+    std::string logFolder = hostcli::defaultLogFolder();
     bool verbose = false;
-    app.add_option("--plugin", pluginPath, "hardware plug-in to load")->capture_default_str();
-    app.add_option("--log-dir", logDirectory, "folder for the devices' SDK log files")
+    app.add_option("--plugin", pluginPath, "hardware plug-in to load (or BRIX_HWLIB)")
         ->capture_default_str();
-    app.add_flag("-v,--verbose", verbose, "print the host log");
+    app.add_option("--log-dir", logFolder, "folder for the devices' SDK logs")
+        ->capture_default_str();
+    app.add_flag("-v,--verbose", verbose, "print the plug-in's log as it comes");
 
     auto* list = app.add_subcommand("list", "list every device the plug-in finds");
     auto* config = app.add_subcommand("config", "print a detector-configuration file per chip");
     std::string configPath;
     config->add_option("file", configPath, "configuration file (YAML)")->required();
-    auto* measure = app.add_subcommand(
-        "measure", "one data-driven measurement on the first Timepix3 device");
-    hostcli::MeasureOptions measureOptions;
-    measure->add_option("-t,--time", measureOptions.seconds, "shutter time in seconds")
-        ->capture_default_str()
-        ->check(CLI::Range(1e-6, 3600.0));
-    measure->add_option("--preview", measureOptions.previewPath, "write the hit map as a PNG");
-    measure->add_option("--buffer-mib", measureOptions.bufferMiB,
-                        "data-driven ring size in MiB (device default 600)");
-    measure->add_option("--block-mib", measureOptions.blockMiB,
-                        "data-driven read block size in MiB (device default 50)");
 
-    CLI11_PARSE(app, argc, argv);
+    hostcli::StreamOptions measureOptions;
+    auto* measure = app.add_subcommand(
+        "measure", "a data-driven measurement on a Timepix3 device: hits, rate and preview");
+    addDeviceOptions(*measure, measureOptions);
+
+    hostcli::StreamOptions streamOptions;
+    auto* stream = app.add_subcommand(
+        "stream", "a data-driven measurement saved to files block by block as it arrives");
+    addDeviceOptions(*stream, streamOptions);
+    stream->add_option("-o,--out", streamOptions.file,
+                       "save to FILE, by its ending: raw packets (.t3r), hits as text (.t3pa) or "
+                       "as binary records (.t3p); one file per run: replay a raw file for the others")
+        ->check([](const std::string& name) -> std::string {
+            for (const char* end : {"t3r", "t3pa", "t3p"}) {
+                if (name.ends_with(end)) return {};
+            }
+            return "the name must end in t3r, t3pa or t3p";
+        });
+    stream->add_option("--replay", streamOptions.replayFile,
+                       "stream a recorded .t3r file through the simulated readout")
+        ->check(CLI::ExistingFile);
+    stream->add_option("--preview-every", streamOptions.preview.everySeconds,
+                       "also rewrite the preview every SECONDS while streaming")
+        ->check(seconds(3600.0));
+
+    hostcli::FramesOptions framesOptions;
+    auto* frames = app.add_subcommand(
+        "frames", "a frame series on a Timepix3 or Timepix device, saved as PNG and text");
+    frames->add_option("-n,--count", framesOptions.count, "number of frames")
+        ->capture_default_str()
+        ->check(CLI::Range(1u, 100000u));
+    frames->add_option("-t,--time", framesOptions.seconds, "shutter time per frame")
+        ->capture_default_str()
+        ->check(seconds(3600.0));
+    frames->add_option("-d,--device", framesOptions.device, "device index from `qnhost list`");
+    frames->add_option("-o,--out", framesOptions.outputDirectory, "folder for the frame files")
+        ->required();
+    frames->add_flag("--tot", framesOptions.tot, "Timepix3: ToA and ToT frames, images of ToT");
+    frames->add_flag("--log-scale", framesOptions.logScale, "logarithmic colour scale");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e) == 0 ? 0 : 2;  // --help is a success
+    }
 
     if (*config) return hostcli::printDetectorConfiguration(configPath, std::cout, std::cerr);
 
     try {
-        hostkit::Quorin host(logDirectory);
+        std::filesystem::create_directories(logFolder);
+        hostkit::Quorin host(logFolder);
         if (verbose) host.setEcho(stderr);
         hostcli::Plugin plugin(pluginPath);
-        if (*list) return hostcli::listDevices(plugin.library(), host, std::cout);
-        if (*measure) return hostcli::measure(plugin.library(), host, measureOptions, std::cout);
+        int code = 0;
+        if (*list) code = hostcli::listDevices(plugin.library(), host, std::cout);
+        if (*measure) code = hostcli::stream(plugin.library(), host, measureOptions, std::cout, std::cerr);
+        if (*stream) {
+            streamOptions.progress = isatty(STDOUT_FILENO) != 0;
+            code = hostcli::stream(plugin.library(), host, streamOptions, std::cout, std::cerr);
+        }
+        if (*frames) code = hostcli::frames(plugin.library(), host, framesOptions, std::cout, std::cerr);
+        printHostMessages(host, verbose);
+        return code;
     } catch (const std::exception& e) {
         std::cerr << "qnhost: " << e.what() << "\n";
         return 1;
     }
-    return 0;
 }

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 namespace hostcli {
@@ -29,7 +30,15 @@ Plugin::~Plugin() { dlclose(handle_); }
 
 std::string defaultPluginPath() {
     const char* configured = std::getenv("BRIX_HWLIB");
-    return configured != nullptr && *configured != '\0' ? configured : BRIX_DEFAULT_PLUGIN;
+    if (configured != nullptr && *configured != '\0') return configured;
+    // An installed qnhost finds the plug-in installed with it; a built one, the one built with it.
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        const auto installed = self.parent_path() / BRIX_INSTALLED_PLUGIN;
+        if (std::filesystem::exists(installed, error)) return installed.lexically_normal().string();
+    }
+    return BRIX_DEFAULT_PLUGIN;
 }
 
 }  // namespace hostcli

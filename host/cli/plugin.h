@@ -23,7 +23,7 @@ private:
     qn::IHwLib* library_ = nullptr;
 };
 
-/// The plug-in built beside this program, unless BRIX_HWLIB names another.
+/// BRIX_HWLIB when set, else the plug-in installed with this program, else the one built with it.
 std::string defaultPluginPath();
 
 }  // namespace hostcli

@@ -1,16 +1,17 @@
-// Writes a preview image: one grey level per pixel, brightest for the largest value.
+// Writes an 8-bit RGB image as a PNG file.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "cli/colour_map.h"
+
 namespace hostcli {
 
-/// values holds width x height pixels, row after row. Scaled by the square root so that
-/// faint pixels stay visible beside bright ones. Throws std::runtime_error when the file
-/// cannot be written.
-void writeGreyPng(const std::string& path, std::uint32_t width, std::uint32_t height,
-                  const std::vector<double>& values);
+/// pixels holds width x height colours, row after row. Throws std::runtime_error when the
+/// sizes disagree or the file cannot be written.
+void writeRgbPng(const std::string& path, std::uint32_t width, std::uint32_t height,
+                 const std::vector<Rgb>& pixels);
 
 }  // namespace hostcli

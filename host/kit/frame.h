@@ -65,6 +65,10 @@ public:
     T* pixelsAs() {
         return reinterpret_cast<T*>(storage_.data());
     }
+    template <typename T>
+    const T* pixelsAs() const {
+        return reinterpret_cast<const T*>(storage_.data());
+    }
 
 private:
     FrameFactory* const factory_;

@@ -1,0 +1,222 @@
+#include "cli/stream_command.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iomanip>
+#include <system_error>
+#include <vector>
+
+#include "cli/device_choice.h"
+#include "cli/hit_tally.h"
+#include "cli/preview_image.h"
+#include "cli/simulator_link.h"
+#include "kit/data_driven_session.h"
+#include "kit/frame.h"
+#include "qn/idata.h"
+
+namespace hostcli {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::uint64_t bytesOnDisk(const std::string& file) {
+    std::error_code error;
+    const auto size = file.empty() ? 0 : std::filesystem::file_size(file, error);
+    return error ? 0 : size;
+}
+
+void configure(qn::IHwDevTpx3& dev, const StreamOptions& options) {
+    qn::_Tpx3GeneralConfig config{};
+    config.polarity = 1;
+    config.operationMode = 0;  // ToA and ToT
+    config.vcoEnabled = 1;
+    config.dataDriven = 1;
+    dev.setGeneralConfig(config);
+    if (qn::IParamList* params = dev.parameters()) {
+        if (options.bufferMiB != 0) params->get("DDBuffSize")->setU32(options.bufferMiB);
+        if (options.blockMiB != 0) params->get("DDBlockSize")->setU32(options.blockMiB);
+    }
+}
+
+// Writes the pixel data object's preview frame; false (with the reason on err) when it could not.
+bool writePreview(qn::IHwDevTpx3& dev, const PreviewOptions& options, std::ostream& err) {
+    auto* pixels = static_cast<qn::ITpx3Pixels*>(dev.lastData());
+    if (pixels == nullptr) return false;
+    pixels->setFrameType(options.sums ? 0 : 1);
+    auto* frame = dynamic_cast<hostkit::Frame*>(pixels->previewMpxFrame());
+    const char* plane = options.tot ? "ToT" : "Event";
+    hostkit::Frame* values = frame != nullptr ? frame->findSubFrame(plane) : nullptr;
+    bool written = false;
+    if (values == nullptr) {
+        err << "qnhost: the device gave no " << plane << " preview\n";
+    } else {
+        std::vector<double> pixelValues(values->size());
+        for (std::uint64_t i = 0; i < pixelValues.size(); ++i) pixelValues[i] = values->pixel(i);
+        try {
+            writeImagePng(options.path, values->width(), values->height(), pixelValues,
+                          {options.tot ? "ToT" : "counts", options.logScale, 3});
+            written = true;
+        } catch (const std::exception& e) {
+            err << "qnhost: " << e.what() << "\n";
+        }
+    }
+    if (frame != nullptr) frame->decRefCount();
+    return written;
+}
+
+void printProgress(double elapsed, double requested, std::uint64_t hits, std::uint64_t bytes,
+                   std::uint64_t blocks, std::ostream& out) {
+    const double span = std::max(elapsed, 1e-3);
+    out << "\r" << std::fixed << std::setprecision(1) << elapsed << " / " << requested << " s  "
+        << std::setprecision(2) << static_cast<double>(hits) / span / 1e6 << " Mhits/s  "
+        << static_cast<double>(bytes) / span / 1e6 << " MB/s  " << blocks << " blocks   "
+        << std::defaultfloat << std::flush;
+}
+
+ChecksumTerm term(const SimulatorLink& simulator) {
+    return [&simulator](std::uint32_t index, std::uint32_t tot, std::uint32_t ftoa) {
+        return simulator.checksumTerm(index, tot, ftoa);
+    };
+}
+
+// One summary line of what arrived where; false, with the reason on err, when hits are missing.
+bool compare(const std::string& what, const std::optional<HitTally>& got, const HitTally& sent,
+             std::ostream& out, std::ostream& err) {
+    if (!got) {
+        err << "qnhost: cannot read back " << what << "\n";
+        return false;
+    }
+    const bool same = got->hits == sent.hits && got->checksum == sent.checksum;
+    out << (what == "received" ? "received:  " : "saved:     " + what + ": ") << got->hits
+        << " hits, " << (same ? "the same as sent" : "NOT the hits sent") << "\n";
+    if (!same) {
+        err << "qnhost: " << what << " differs from what the readout sent (" << got->hits << " of "
+            << sent.hits << " hits)\n";
+    }
+    return same;
+}
+
+}  // namespace
+
+int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
+           std::ostream& out, std::ostream& err) {
+    if (int status = library.open(&host)) {
+        err << "qnhost: the plug-in cannot enumerate readouts (status " << status << ")\n";
+        return 1;
+    }
+    auto* dev = static_cast<qn::IHwDevTpx3*>(chooseDevice(library, options.device, qn::kDeviceTypeTpx3));
+    if (dev == nullptr || dev->deviceType() != qn::kDeviceTypeTpx3) {
+        err << "qnhost: no Timepix3 device" << (options.device ? " at that index" : "") << "\n";
+        library.close();
+        return 1;
+    }
+    qn::_DevInfo info{};
+    dev->devInfo(&info);
+    const auto simulator = SimulatorLink::find();
+    const std::string connection = SimulatorLink::connection(info.serialNumber);
+    if (!options.replayFile.empty()) {
+        if (!simulator) {
+            err << "qnhost: --replay needs the simulated readout\n";
+            library.close();
+            return 1;
+        }
+        if (int status = simulator->replay(connection, options.replayFile)) {
+            err << "qnhost: cannot replay " << options.replayFile << " (status " << status << ")\n";
+            library.close();
+            return 1;
+        }
+    }
+    configure(*dev, options);
+
+    const std::string& file = options.file;
+    if (!file.empty() && std::filesystem::exists(file)) {
+        err << "qnhost: " << file << " exists; saving appends to a file, choose a new name\n";
+        library.close();
+        return 2;
+    }
+    int code = 0;
+    HitTally received;
+    hostkit::DataDrivenSession::PixelSink sink;
+    if (simulator) {
+        sink = [&](std::span<const qn::_RawTpx3Pixel> hits) { addHits(received, hits, term(*simulator)); };
+    }
+    {
+        hostkit::DataDrivenSession session(*dev, file, sink);
+        const auto start = Clock::now();
+        if (int status = session.start(options.seconds)) {
+            err << "qnhost: the acquisition did not start (status " << status << "): "
+                << dev->lastError() << "\n";
+            library.close();
+            return 1;
+        }
+        const auto deadline = start + std::chrono::duration<double>(options.seconds + 60.0);
+        auto nextPreview = start + std::chrono::duration<double>(options.preview.everySeconds);
+        while (!session.waitForEnd(std::chrono::milliseconds(250))) {
+            const auto now = Clock::now();
+            if (now > deadline) break;
+            const std::chrono::duration<double> elapsed = now - start;
+            if (options.progress) {
+                printProgress(elapsed.count(), options.seconds, session.hits(), bytesOnDisk(file),
+                              session.dataReadyEvents(), out);
+            }
+            if (options.preview.everySeconds > 0 && !options.preview.path.empty() && now >= nextPreview) {
+                writePreview(*dev, options.preview, err);
+                nextPreview = now + std::chrono::duration<double>(options.preview.everySeconds);
+            }
+        }
+        const std::chrono::duration<double> took = Clock::now() - start;
+        if (options.progress) out << "\n";
+        if (!session.ended()) {
+            err << "qnhost: the acquisition did not end; stopping it\n";
+            dev->stopAcquisition();
+            if (!session.waitForEnd(std::chrono::seconds(10))) err << "qnhost: the device did not stop\n";
+            code = 1;
+        }
+        out << "device:    " << dev->deviceName() << "\n"
+            << "shutter:   " << options.seconds << " s (" << std::setprecision(3) << took.count()
+            << " s with set-up and read-out)\n"
+            << "hits:      " << session.hits() << "\n"
+            << "rate:      " << std::setprecision(4)
+            << static_cast<double>(session.hits()) / options.seconds / 1e6
+            << " Mhits/s over the shutter\n" << std::defaultfloat;
+        if (!file.empty() && !simulator) out << "saved:     " << file << "\n";
+        if (session.aborted()) {
+            err << "qnhost: the acquisition was aborted\n";
+            code = 1;
+        }
+        if (session.failed()) {
+            err << "qnhost: the device reported an acquisition error\n";
+            code = 1;
+        }
+        if (int status = session.saveStatus()) {
+            err << "qnhost: saving failed (status " << status << ")\n";
+            code = 1;
+        }
+        if (simulator) {
+            if (auto stats = simulator->lastStats(connection)) {
+                const HitTally sent{stats->hits, stats->checksum};
+                out << "readout:   " << sent.hits << " hits sent\n";
+                if (file.empty()) {
+                    if (!compare("received", received, sent, out, err)) code = 1;
+                } else if (file.ends_with("t3r")) {
+                    out << "saved:     " << file << ": " << bytesOnDisk(file) << " bytes\n";
+                } else if (!compare(file, tallyPixelFile(file, term(*simulator)), sent, out, err)) {
+                    code = 1;
+                }
+            }
+        }
+    }
+    if (!options.preview.path.empty()) {
+        if (writePreview(*dev, options.preview, err)) {
+            out << "preview:   " << options.preview.path << "\n";
+        } else {
+            code = 1;
+        }
+    }
+    library.close();
+    return code;
+}
+
+}  // namespace hostcli

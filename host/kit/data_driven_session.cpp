@@ -1,0 +1,64 @@
+#include "kit/data_driven_session.h"
+
+#include "qn/hw_event.h"
+#include "qn/idata.h"
+
+namespace hostkit {
+
+DataDrivenSession::DataDrivenSession(qn::IHwDevTpx3& device, std::string file, PixelSink sink)
+    : device_(device), file_(std::move(file)), sink_(std::move(sink)) {}
+
+DataDrivenSession::~DataDrivenSession() { device_.setEventFunc(nullptr, nullptr); }
+
+int DataDrivenSession::start(double seconds) {
+    device_.setEventFunc(&DataDrivenSession::onEvent, this);
+    return device_.startAcquisition(1, seconds);
+}
+
+bool DataDrivenSession::waitForEnd(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return endedSignal_.wait_for(lock, timeout, [&] { return ended_; });
+}
+
+bool DataDrivenSession::ended() const {
+    std::lock_guard lock(mutex_);
+    return ended_;
+}
+
+void DataDrivenSession::onEvent(unsigned int code, long, void* user) {
+    static_cast<DataDrivenSession*>(user)->handle(code);
+}
+
+// Every event of one device arrives on one thread at a time.
+void DataDrivenSession::handle(unsigned int code) {
+    if (code == qn::DataReady) takeData();
+    if (code == qn::AcqError) failed_ = true;
+    if (code != qn::AcqFinished && code != qn::AcqAborted) return;
+    aborted_ = code == qn::AcqAborted;
+    // Notified under the lock: the waiter may destroy this session as soon as it wakes.
+    std::lock_guard lock(mutex_);
+    ended_ = true;
+    endedSignal_.notify_all();
+}
+
+void DataDrivenSession::takeData() {
+    ++dataReadyEvents_;
+    auto* pixels = static_cast<qn::ITpx3Pixels*>(device_.lastData());
+    if (pixels == nullptr) return;
+    // Saving comes first: the save takes the ready blocks from the ring itself and marks the
+    // object saved, so DataReady then decodes nothing a second time.
+    if (!file_.empty()) {
+        const int status = pixels->save(file_.c_str(), 0, 0);
+        if (status != 0 && saveStatus_.load() == 0) saveStatus_ = status;
+    }
+    pixels->onEvent(static_cast<int>(qn::DataReady));
+    const std::uint64_t count = pixels->pixelCount();
+    if (file_.empty() && count != 0) {
+        buffer_.resize(count);
+        if (pixels->rawPixels(buffer_.data(), count) == 0 && sink_) sink_(buffer_);
+    }
+    hits_ += count;
+    pixels->onEvent(static_cast<int>(qn::AcqError));
+}
+
+}  // namespace hostkit

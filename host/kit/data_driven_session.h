@@ -1,0 +1,68 @@
+// A host's side of a data-driven acquisition. On every DataReady the host either saves the
+// ready read blocks to a file, or hands DataReady to the pixel data object (it decodes them)
+// and reads the decoded hits; then it hands AcqError on ("the hits were taken", the array may
+// be reused). AcqFinished or AcqAborted end the acquisition; AcqError marks it failed.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "qn/ihwdev.h"
+#include "qn/tpx3_pixel.h"
+
+namespace hostkit {
+
+class DataDrivenSession {
+public:
+    using PixelSink = std::function<void(std::span<const qn::_RawTpx3Pixel>)>;
+
+    /// file: saved on every DataReady (a name ending in t3r, t3pa or t3p); a save takes the
+    /// blocks from the ring, so one file takes them all. Without a file the decoded hits are
+    /// read and handed to sink, when there is one.
+    DataDrivenSession(qn::IHwDevTpx3& device, std::string file = {}, PixelSink sink = {});
+    /// Detaches from the device's events; the acquisition must have ended.
+    ~DataDrivenSession();
+    DataDrivenSession(const DataDrivenSession&) = delete;
+    DataDrivenSession& operator=(const DataDrivenSession&) = delete;
+
+    /// Starts one data-driven acquisition; returns the device's status.
+    int start(double seconds);
+    /// True once AcqFinished or AcqAborted arrived within timeout.
+    bool waitForEnd(std::chrono::milliseconds timeout);
+
+    bool ended() const;
+    bool aborted() const { return aborted_.load(); }
+    bool failed() const { return failed_.load(); }
+    /// Hits read or saved as pixels so far.
+    std::uint64_t hits() const { return hits_.load(); }
+    std::uint64_t dataReadyEvents() const { return dataReadyEvents_.load(); }
+    /// The first failing status of a save, 0 while every save succeeded.
+    int saveStatus() const { return saveStatus_.load(); }
+
+private:
+    static void onEvent(unsigned int code, long data, void* user);
+    void handle(unsigned int code);
+    void takeData();
+
+    qn::IHwDevTpx3& device_;
+    const std::string file_;
+    const PixelSink sink_;
+    std::vector<qn::_RawTpx3Pixel> buffer_;
+    std::atomic<std::uint64_t> hits_{0};
+    std::atomic<std::uint64_t> dataReadyEvents_{0};
+    std::atomic<int> saveStatus_{0};
+    std::atomic<bool> failed_{false};
+    std::atomic<bool> aborted_{false};
+    mutable std::mutex mutex_;
+    std::condition_variable endedSignal_;
+    bool ended_ = false;
+};
+
+}  // namespace hostkit

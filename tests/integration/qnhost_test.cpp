@@ -1,0 +1,135 @@
+// qnhost as a user runs it: arguments in, exit code, printed lines and files out.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct QnhostRun {
+    int exitCode;
+    std::string out;
+    std::string err;
+};
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class QnhostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "qnhost_XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    QnhostRun qnhost(const std::string& arguments) {
+        const std::string command = std::string(QNHOST_FILE) + " --log-dir '" + (dir / "logs").string() +
+                                    "' " + arguments + " > '" + (dir / "out").string() + "' 2> '" +
+                                    (dir / "err").string() + "'";
+        const int status = std::system(command.c_str());
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readText(dir / "out"),
+                readText(dir / "err")};
+    }
+
+    fs::path dir;
+};
+
+// Width and height from a PNG file's header.
+std::pair<std::uint32_t, std::uint32_t> pngSize(const fs::path& path) {
+    const std::string bytes = readText(path);
+    if (bytes.size() < 24 || bytes.compare(1, 3, "PNG") != 0) return {0, 0};
+    auto be32 = [&](std::size_t at) {
+        std::uint32_t value = 0;
+        for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+        return value;
+    };
+    return {be32(16), be32(20)};
+}
+
+TEST_F(QnhostTest, BadArgumentsExitWithTwoAndSayWhy) {
+    const struct {
+        const char* arguments;
+        const char* reason;
+    } cases[] = {
+        {"measure --time nan", "--time"},
+        {"measure --time -1", "--time"},
+        {"frames --count 2", "--out"},
+        {"stream --replay /no/such.t3r", "--replay"},
+        {"launch", "subcommand"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const QnhostRun run = qnhost(c.arguments);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+    }
+}
+
+TEST_F(QnhostTest, MeasurementCountsEveryHitAndDrawsAPreview) {
+    // The default simulated Timepix3 readout sends 2 Mhits/s: 50 ms make exactly 100000 hits.
+    const QnhostRun run = qnhost("measure --time 0.05 --buffer-mib 16 --block-mib 4 --preview '" +
+                           (dir / "p.png").string() + "'");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("hits:      100000\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("rate:      2 Mhits/s over the shutter"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("readout:   100000 hits sent"), std::string::npos) << run.out;
+    const auto [width, height] = pngSize(dir / "p.png");
+    EXPECT_GT(width, 3u * 256u);  // enlarged, with the scale beside it
+    EXPECT_GT(height, 3u * 256u);
+    EXPECT_FALSE(fs::is_empty(dir / "logs"));
+}
+
+TEST_F(QnhostTest, RefusedAcquisitionExitsWithOneAndTheDevicesReason) {
+    const QnhostRun run = qnhost("measure --time 0.05 --buffer-mib 4000000000");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("aborted"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("cannot be set up"), std::string::npos) << run.err;
+}
+
+TEST_F(QnhostTest, FrameSeriesSavesAnImageAndAMatrixPerFrameOnBothDeviceKinds) {
+    for (const char* device : {"0", "0 --tot", "1"}) {
+        SCOPED_TRACE(device);
+        const fs::path out = dir / "frames";
+        fs::remove_all(out);
+        const QnhostRun run = qnhost("frames --count 2 --time 0.01 --out '" + out.string() + "' --device " + device);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.out.find("frames:    2 of 2 saved"), std::string::npos) << run.out;
+        for (const char* stem : {"frame_0000", "frame_0001"}) {
+            EXPECT_GT(pngSize(out / (std::string(stem) + ".png")).first, 768u);
+            std::istringstream matrix(readText(out / (std::string(stem) + ".txt")));
+            std::string row;
+            int rows = 0;
+            double sum = 0;
+            while (std::getline(matrix, row)) {
+                std::istringstream values(row);
+                int columns = 0;
+                for (double v; values >> v; ++columns) sum += v;
+                EXPECT_EQ(columns, 256);
+                ++rows;
+            }
+            EXPECT_EQ(rows, 256);
+            EXPECT_GT(sum, 0.0);
+        }
+    }
+}
+
+TEST_F(QnhostTest, TimepixRefusesToTFrames) {
+    const QnhostRun run = qnhost("frames --device 1 --tot --out '" + (dir / "f").string() + "'");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("--tot needs a Timepix3"), std::string::npos) << run.err;
+}
+
+}  // namespace
