@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The main job: builds the plug-in, the simulated SDK and the reference host, then runs one
-# data-driven measurement on a simulated Timepix3 readout and writes its hit map.
+# data-driven measurement on a simulated Timepix3 readout in a field of clusters and tracks,
+# saves its raw packets and preview, and decodes the raw file again into text and binary pixel
+# files by replaying it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -8,6 +10,11 @@ cmake --preset default >/dev/null
 cmake --build --preset default
 out=build/demo
 mkdir -p "$out"
+rm -f "$out"/run.*
 export BRIX_SIM_SETUP="$PWD/scripts/demo-setup.yaml"
-build/default/host/qnhost --log-dir "$out" list
-build/default/host/qnhost --log-dir "$out" measure --time 1 --preview "$out/preview.png"
+qnhost=build/default/host/qnhost
+"$qnhost" --log-dir "$out" list
+"$qnhost" --log-dir "$out" stream --time 1 --out "$out/run.t3r" --preview "$out/preview.png"
+"$qnhost" --log-dir "$out" stream --replay "$out/run.t3r" --out "$out/run.t3pa"
+"$qnhost" --log-dir "$out" stream --replay "$out/run.t3r" --out "$out/run.t3p"
+echo "demo: files in $out (run.t3r, run.t3pa, run.t3p with their .info files, preview.png)"
