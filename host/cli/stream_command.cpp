@@ -98,6 +98,18 @@ bool compare(const std::string& what, const std::optional<HitTally>& got, const 
     return same;
 }
 
+// A raw file holds the 16-byte header and every packet sent but the filler.
+bool compareRaw(const std::string& file, std::uint64_t packetsSent, std::ostream& out,
+                std::ostream& err) {
+    const std::uint64_t bytes = bytesOnDisk(file);
+    const std::uint64_t packets = bytes >= 16 ? (bytes - 16) / 6 : 0;
+    const bool same = bytes >= 16 && (bytes - 16) % 6 == 0 && packets == packetsSent;
+    out << "saved:     " << file << ": " << packets << " packets, "
+        << (same ? "the same as sent" : "NOT the packets sent") << "\n";
+    if (!same) err << "qnhost: " << file << " holds " << packets << " of " << packetsSent << " packets\n";
+    return same;
+}
+
 }  // namespace
 
 int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
@@ -174,13 +186,16 @@ int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
             if (!session.waitForEnd(std::chrono::seconds(10))) err << "qnhost: the device did not stop\n";
             code = 1;
         }
+        const bool raw = file.ends_with("t3r");
         out << "device:    " << dev->deviceName() << "\n"
             << "shutter:   " << options.seconds << " s (" << std::setprecision(3) << took.count()
-            << " s with set-up and read-out)\n"
-            << "hits:      " << session.hits() << "\n"
-            << "rate:      " << std::setprecision(4)
-            << static_cast<double>(session.hits()) / options.seconds / 1e6
-            << " Mhits/s over the shutter\n" << std::defaultfloat;
+            << " s with set-up and read-out)\n" << std::defaultfloat;
+        if (!raw) {  // a raw save keeps the packets undecoded
+            out << "hits:      " << session.hits() << "\n"
+                << "rate:      " << std::setprecision(4)
+                << static_cast<double>(session.hits()) / options.seconds / 1e6
+                << " Mhits/s over the shutter\n" << std::defaultfloat;
+        }
         if (!file.empty() && !simulator) out << "saved:     " << file << "\n";
         if (session.aborted()) {
             err << "qnhost: the acquisition was aborted\n";
@@ -197,11 +212,11 @@ int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
         if (simulator) {
             if (auto stats = simulator->lastStats(connection)) {
                 const HitTally sent{stats->hits, stats->checksum};
-                out << "readout:   " << sent.hits << " hits sent\n";
+                out << "readout:   " << sent.hits << " hits in " << stats->packets << " packets sent\n";
                 if (file.empty()) {
                     if (!compare("received", received, sent, out, err)) code = 1;
-                } else if (file.ends_with("t3r")) {
-                    out << "saved:     " << file << ": " << bytesOnDisk(file) << " bytes\n";
+                } else if (raw) {
+                    if (!compareRaw(file, stats->packets, out, err)) code = 1;
                 } else if (!compare(file, tallyPixelFile(file, term(*simulator)), sent, out, err)) {
                     code = 1;
                 }

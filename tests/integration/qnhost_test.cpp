@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -85,7 +86,7 @@ TEST_F(QnhostTest, MeasurementCountsEveryHitAndDrawsAPreview) {
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.out.find("hits:      100000\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("rate:      2 Mhits/s over the shutter"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("readout:   100000 hits sent"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("received:  100000 hits, the same as sent"), std::string::npos) << run.out;
     const auto [width, height] = pngSize(dir / "p.png");
     EXPECT_GT(width, 3u * 256u);  // enlarged, with the scale beside it
     EXPECT_GT(height, 3u * 256u);
@@ -130,6 +131,80 @@ TEST_F(QnhostTest, TimepixRefusesToTFrames) {
     const QnhostRun run = qnhost("frames --device 1 --tot --out '" + (dir / "f").string() + "'");
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find("--tot needs a Timepix3"), std::string::npos) << run.err;
+}
+
+}  // namespace
+
+namespace {
+
+struct PixelRecord {
+    std::uint64_t index, toa, tot, ftoa;
+    bool operator==(const PixelRecord&) const = default;
+};
+
+std::vector<PixelRecord> readBinaryPixels(const fs::path& path) {
+    const std::string bytes = readText(path);
+    std::vector<PixelRecord> records;
+    for (std::size_t at = 0; at + 16 <= bytes.size(); at += 16) {
+        std::uint32_t index;
+        std::uint64_t toa;
+        std::uint16_t tot;
+        std::memcpy(&index, bytes.data() + at, 4);
+        std::memcpy(&toa, bytes.data() + at + 4, 8);
+        std::memcpy(&tot, bytes.data() + at + 14, 2);
+        records.push_back({index, toa, tot, static_cast<unsigned char>(bytes[at + 13])});
+    }
+    return records;
+}
+
+std::vector<PixelRecord> readTextPixels(const fs::path& path) {
+    std::istringstream in(readText(path));
+    std::string line;
+    std::getline(in, line);  // the column names
+    std::vector<PixelRecord> records;
+    for (std::uint64_t row, overflow; std::getline(in, line);) {
+        PixelRecord r{};
+        std::istringstream(line) >> row >> r.index >> r.toa >> r.tot >> r.ftoa >> overflow;
+        records.push_back(r);
+    }
+    return records;
+}
+
+TEST_F(QnhostTest, StreamedFilesHoldEveryPacketAndHitTheReadoutSent) {
+    for (const char* name : {"run.t3r", "run.t3pa", "run.t3p"}) {
+        SCOPED_TRACE(name);
+        const QnhostRun run = qnhost("stream --time 0.05 --buffer-mib 16 --block-mib 4 --out '" +
+                                     (dir / "a" / name).string() + "'");
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(run.out.find(std::string(name) + ": "), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("the same as sent"), std::string::npos) << run.out;
+        EXPECT_TRUE(fs::exists(dir / "a" / (std::string(name) + ".info")));
+    }
+    // A second run never appends to the first one's file.
+    const QnhostRun again = qnhost("stream --time 0.05 --out '" + (dir / "a" / "run.t3p").string() + "'");
+    EXPECT_EQ(again.exitCode, 2);
+    EXPECT_NE(again.err.find("exists"), std::string::npos) << again.err;
+}
+
+TEST_F(QnhostTest, ReplayedRawFileDecodesToTheHitsOfTheOriginalRun) {
+    const fs::path raw = dir / "run.t3r";
+    const QnhostRun original = qnhost("stream --time 0.05 --buffer-mib 16 --block-mib 4 --out '" + raw.string() + "'");
+    ASSERT_EQ(original.exitCode, 0) << original.err;
+    const auto sentLine = original.out.substr(original.out.find("readout:"));
+    const std::string sent = sentLine.substr(0, sentLine.find('\n'));
+
+    const QnhostRun text = qnhost("stream --buffer-mib 16 --block-mib 4 --replay '" + raw.string() +
+                                  "' --out '" + (dir / "replay.t3pa").string() + "'");
+    const QnhostRun binary = qnhost("stream --buffer-mib 16 --block-mib 4 --replay '" + raw.string() +
+                                    "' --out '" + (dir / "replay.t3p").string() + "'");
+    for (const QnhostRun* replay : {&text, &binary}) {
+        EXPECT_EQ(replay->exitCode, 0) << replay->err;
+        EXPECT_NE(replay->out.find(sent), std::string::npos) << replay->out;  // the same hits
+        EXPECT_NE(replay->out.find("the same as sent"), std::string::npos) << replay->out;
+    }
+    const auto fromText = readTextPixels(dir / "replay.t3pa");
+    EXPECT_EQ(fromText.size(), 100000u);
+    EXPECT_EQ(fromText, readBinaryPixels(dir / "replay.t3p"));
 }
 
 }  // namespace
