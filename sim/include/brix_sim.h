@@ -65,6 +65,7 @@ typedef struct BrixSimStats {
     uint64_t rising_ticks;      /* shutter rising time of the acquisition */
     int status;                 /* what brix_acq_end returned (or returns) */
     int finished;               /* nonzero once the acquisition's thread is done */
+    int stalled;                /* nonzero while the stream stalls (brix_sim_stall_delivery) */
 } BrixSimStats;
 
 /* Set-ups. Without any call the simulator loads the file named by BRIX_SIM_SETUP, or the

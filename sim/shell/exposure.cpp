@@ -67,10 +67,17 @@ private:
         if (!Simulator::instance().deliveryStalls(deliveries_ + 1)) return false;
         logger_->log(BRIX_SEVERITY_WARNING, "acquisition",
                      "delivery " + std::to_string(deliveries_ + 1) + " stalls");
+        setStalled(1);
         while (Simulator::instance().deliveryStalls(deliveries_ + 1) &&
                exposure_.sleepUntil(Clock::now() + kPlugPoll, *readout_, plan_.generation)) {
         }
+        setStalled(0);
         return true;
+    }
+
+    void setStalled(int stalled) {
+        std::lock_guard lock(readout_->mutex);
+        readout_->lastStats.stalled = stalled;
     }
 
     void deliver(BrixAcquisition& acq, const ChunkStats& stats) {

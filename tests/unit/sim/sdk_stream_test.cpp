@@ -144,6 +144,11 @@ TEST_F(DataDrivenStream, StalledDeliveryHoldsTheStreamUntilAbortedOrCleared) {
         ASSERT_EQ(brix_acq_begin(ctx, "DATA"), 0);
         ASSERT_EQ(brix_trigger(ctx), 0);
         ASSERT_TRUE(got.waitForChunks(1));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (stats(kTpx3).stalled == 0) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+            std::this_thread::yield();
+        }
         auto end = std::async(std::launch::async, [&] { return brix_acq_end(ctx, "DATA"); });
         ASSERT_EQ(brix_acq_abort(ctx, "DATA"), 0);
         if (abortIgnored) {
