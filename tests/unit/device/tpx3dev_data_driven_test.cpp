@@ -225,7 +225,8 @@ TEST_F(DataDrivenTest, SlowHostInRealTimeGetsEveryHit) {
 // Stopped from the host's own DataReady at different points: everything delivered before
 // the stream ended still reaches the host, and the acquisition ends as aborted.
 TEST_F(DataDrivenTest, AbortKeepsEveryDeliveredHit) {
-    for (const std::uint64_t stopAt : {1u, 3u}) {
+    const std::uint64_t stops[] = {1, 3};
+    for (const std::uint64_t stopAt : stops) {
         SCOPED_TRACE("stop at DataReady " + std::to_string(stopAt));
         host_.restart();
         host_.stopAtReady = stopAt;
