@@ -241,6 +241,8 @@ int TimepixDevice::runSingleAcquisition() {
     if (int status = sdk->setShutterDuration(acqTime)) return status;
     waitForSoftwareTrigger();
     if (int status = sdk->acqusitionBegin()) return status;
+    // An abort that came before the begin found nothing to stop: the shutter must not open.
+    if (aborting) return sdk->acuisitionEnd();
     if (int status = sdk->trigger()) {
         sdk->acquisitionAbort();
         return status;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -115,13 +116,34 @@ private:
     void acqFunc();
     static void acqThreadEntry(void* self) noexcept;
     // Data-driven acquisition.
+    /// What the reader knows about the stream's progress.
+    struct StreamWatch {
+        std::chrono::steady_clock::time_point shutterEnd;
+        std::chrono::steady_clock::time_point lastDelivery;
+        std::optional<std::chrono::steady_clock::time_point> abortedAt;
+        std::uint64_t acceptedAtAbort = 0;  // blocks the SDK connection had queued by then
+        std::uint64_t taken = 0;            // blocks the reader took
+    };
+    /// What the last data-driven acquisition lost; each is reported to the host.
+    struct StreamLosses {
+        std::uint64_t failedDeliveries = 0;
+        std::uint64_t droppedRawPackets = 0;
+        std::uint64_t undecodedRawBytes = 0;
+        std::uint64_t droppedPixels = 0;
+        bool operator==(const StreamLosses&) const = default;
+    };
     /// Sizes the ring from the parameters; false when no ring of whole blocks results.
     bool initDataDrivenBuffer();
     void dataDrivenAcqFunc();
     void dataDrivenShutter();
     void dataDrivenReadData();
-    void copyDataToDDBuffer(std::chrono::steady_clock::time_point deadline);
+    void checkStreamAlive(StreamWatch& watch);
+    void announceReadyBlocks(std::uint64_t& readyBlocks);
+    void copyDataToDDBuffer(std::span<const std::uint8_t> chunk);
     void handOverRemainingBlocks();
+    StreamLosses collectStreamLosses() const;
+    /// Metadata items of the pixel data object, and one host log line when anything was lost.
+    void reportStreamLosses(const StreamLosses& losses);
     void setAbortEvent(std::string_view message);
     void releaseBusy();
 
@@ -137,6 +159,7 @@ private:
     std::atomic<bool> polarity{true};
     std::atomic<bool> busy{false};
     std::atomic<bool> ddFailed{false};
+    std::atomic<bool> streamGivenUp{false};  // the reader stopped waiting for the stream's end
     std::atomic<bool> dataDriven{false};
     std::atomic<double> lastAcqDuration{0.0};
     std::atomic<double> acqTime{0.0};

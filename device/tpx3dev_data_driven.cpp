@@ -1,5 +1,10 @@
 // The Timepix3 data-driven acquisition: ring geometry, the shutter and reader threads, the
 // copy of raw chunks into the ring, and the end of the stream.
+//
+// Delivered data is never dropped for lack of time: the reader takes every block the SDK
+// delivered into the ring as fast as the consumer frees room, also after an abort. Time only
+// bounds waiting for a stream that neither delivers nor ends; then the stream is given up.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -14,9 +19,20 @@ namespace brix {
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kWriteBlock = 1105920;  // one SDK raw chunk
 constexpr std::size_t kMiB = std::size_t{1} << 20;
+// A stream that has neither delivered nor ended for this long after the shutter time.
+constexpr auto kStreamSilence = 6s;
+// After an abort: how long the readout may stay silent without ending its stream, and how long
+// it may go on delivering new data as if no abort had come.
+constexpr auto kAbortGrace = 3s;
+// A consumer that frees no room at all for this long has stopped; chunks that find the ring
+// full are then dropped (and counted) instead of stopping the acquisition for ever.
+constexpr auto kConsumerSilence = 30s;
+// While the ring is full, the consumer is reminded this often that blocks wait.
+constexpr auto kReminder = 100ms;
 
 std::uint32_t paramU32(qn::IParamList* params, const char* name, std::uint32_t fallback) {
     qn::IParam* param = params != nullptr ? params->get(name) : nullptr;
@@ -57,36 +73,46 @@ void Tpx3Dev::dataDrivenAcqFunc() {
         return;
     }
     ddFailed = false;
+    streamGivenUp = false;
     droppedRawBytes = 0;
     if (!initDataDrivenBuffer()) {
         setAbortEvent("The data-driven buffer cannot be set up with these block sizes, aborting...");
         return;
     }
+    // Delivered blocks the ring cannot take yet wait in the SDK connection, up to one read
+    // block (at least two chunks); beyond that the SDK is held back.
+    sdk->setRawQueueLimit(std::max(pixelData->getReadBlockSize(), 2 * kWriteBlock));
     dispatcher.startThread();
     sdk->configureAcquisition(AcquisitionMode::DataDriven, DeviceType::Tpx3,
                               AcquisitionDataMode::Tot);
     lastAcqDuration = 0.0;
+    std::jthread shutter;
     {
         std::jthread reader([this] { guarded(host, [this] { dataDrivenReadData(); }); });
         std::this_thread::sleep_for(10ms);
-        std::jthread shutter([this] { guarded(host, [this] { dataDrivenShutter(); }); });
-    }  // joined: the shutter first, then the reader
-    if (const std::uint64_t dropped = droppedRawBytes.load(); dropped != 0 && host != nullptr) {
-        host->logMsg(0, 0, "Data-driven stream: %llu raw packets dropped",
-                     static_cast<unsigned long long>(dropped / kRawPacketBytes));
-    }
+        shutter = std::jthread([this] { guarded(host, [this] { dataDrivenShutter(); }); });
+    }  // the reader is joined: the stream has ended, or was given up
     handOverRemainingBlocks();
-    if (!ddFailed) {
+    const StreamLosses losses = collectStreamLosses();
+    reportStreamLosses(losses);
+    if (streamGivenUp) {
+        if (!ddFailed.exchange(true)) dispatcher.setEvent(AcqError, 0, false);
+    } else if (!ddFailed) {
         dispatcher.setEvent(FrameReady, 0, false);
         dispatcher.setEvent(device->getAborting() ? AcqAborted : AcqFinished, 0, false);
     }
+    // A readout that never ends its stream keeps the device busy until it does; the host has
+    // been told already.
+    shutter.join();
+    sdk->closeRawStream();
+    if (const StreamLosses late = collectStreamLosses(); late != losses) reportStreamLosses(late);
     dispatcher.stopThreadAndWait();
     releaseBusy();
 }
 
 // Every read block still in the ring reaches the host before the end events: the host may
 // take fewer blocks per DataReady than wait (its pixel array holds a few), so DataReady is
-// repeated while the host keeps taking blocks. What it leaves is reported, not lost quietly.
+// repeated while the host keeps taking blocks.
 void Tpx3Dev::handOverRemainingBlocks() {
     constexpr auto kDeliveryTimeout = std::chrono::seconds(30);
     dispatcher.waitForQueuedDelivery(kDeliveryTimeout);
@@ -98,72 +124,107 @@ void Tpx3Dev::handOverRemainingBlocks() {
             break;
         }
     }
-    if (const std::size_t left = pixelData->getValidDataSize(); left != 0 && host != nullptr &&
-                                                              pixelData->processData()) {
-        host->logMsg(0, 0, "Data-driven stream: %llu raw bytes left undecoded in the ring",
-                     static_cast<unsigned long long>(left));
-    }
 }
 
 void Tpx3Dev::dataDrivenShutter() {
-    const int result = device->runSingleAcquisition();
-    if (result != 0) {
+    // An abort that came before the shutter began keeps it from beginning.
+    const int result = device->getAborting() ? 0 : device->runSingleAcquisition();
+    if (result != 0 && !ddFailed.exchange(true)) {
         lastErrorText = "Shutter thread failed";
-        ddFailed = true;
         dispatcher.setEvent(AcqError, 0, false);
     }
     sdk->checkAndSetDDResult(result);
 }
 
 void Tpx3Dev::dataDrivenReadData() {
-    const auto deadline =
-        std::chrono::steady_clock::now() +
-        std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::duration<double>(acqTime.load() + 6.0));
-    std::uint32_t readyCount = 0;
+    StreamWatch watch;
+    watch.shutterEnd = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                          std::chrono::duration<double>(acqTime.load()));
+    watch.lastDelivery = Clock::now();
+    std::uint64_t readyBlocks = 0;
     while (sdk->isDataReadable()) {
-        copyDataToDDBuffer(deadline);
-        if (pixelData->bufferDataReady()) {
-            dispatcher.setEvent(DataReady, 0, true);
-            ++readyCount;
+        std::vector<std::uint8_t> chunk = sdk->getRawData();
+        if (!chunk.empty()) {
+            copyDataToDDBuffer(chunk);
+            sdk->recycleRawData(std::move(chunk));
+            watch.lastDelivery = Clock::now();
+            ++watch.taken;
+            announceReadyBlocks(readyBlocks);
         }
-        if (std::chrono::steady_clock::now() > deadline || ddFailed || device->getAborting()) {
-            while (!sdk->waitForDataEnd()) {
-            }
-            // Whatever is still queued will not reach the ring: count it.
-            for (auto rest = sdk->getRawData(0ms); !rest.empty(); rest = sdk->getRawData(0ms)) {
-                droppedRawBytes += rest.size();
-            }
-            break;
-        }
+        if (!streamGivenUp) checkStreamAlive(watch);
     }
     pixelData->commitLastData();
+    announceReadyBlocks(readyBlocks);
     dispatcher.setEvent(DataReady, 0, true);
     if (qn::IParam* blocks = paramList ? paramList->get("BlockCount") : nullptr) {
-        blocks->setU32(readyCount + 1);
+        blocks->setU32(static_cast<std::uint32_t>(readyBlocks));
     }
 }
 
-void Tpx3Dev::copyDataToDDBuffer(std::chrono::steady_clock::time_point deadline) {
-    std::vector<std::uint8_t> chunk = sdk->getRawData();
-    if (chunk.empty()) return;
+// Gives the stream up when the readout neither delivers nor ends it for a while after the
+// shutter time, or does not end it after an abort.
+void Tpx3Dev::checkStreamAlive(StreamWatch& watch) {
+    const auto now = Clock::now();
+    if (!watch.abortedAt && device->getAborting()) {
+        watch.abortedAt = now;
+        watch.acceptedAtAbort = sdk->acceptedRawBlocks();
+    }
+    const char* reason = nullptr;
+    if (watch.abortedAt) {
+        const auto silentSince = std::max(*watch.abortedAt, watch.lastDelivery);
+        // One delivery may have been under way when the abort came; later ones ignore it.
+        const bool deliversOn = watch.taken > watch.acceptedAtAbort + 1;
+        if (now > silentSince + kAbortGrace || (deliversOn && now > *watch.abortedAt + kAbortGrace)) {
+            reason = "The readout did not end the data stream after the abort";
+        }
+    } else if (now > std::max(watch.shutterEnd, watch.lastDelivery) + kStreamSilence) {
+        reason = "The readout neither delivered data nor ended the stream after the shutter";
+    }
+    if (reason == nullptr) return;
+    lastErrorText = reason;
+    if (host != nullptr) host->logMsg(0, 0, "Data-driven stream: %s; acquisition ended.", reason);
+    streamGivenUp = true;
+    sdk->acquisitionAbort();
+    // What is queued still reaches the ring; later deliveries are refused and counted.
+    sdk->closeRawStream();
+}
+
+// DataReady goes out once for every copy that completed read blocks; BlockCount counts them.
+void Tpx3Dev::announceReadyBlocks(std::uint64_t& readyBlocks) {
+    const std::size_t readBlock = pixelData->getReadBlockSize();
+    if (readBlock == 0) return;
+    const std::uint64_t completed = pixelData->getWrittenSize() / readBlock;
+    if (completed <= readyBlocks) return;
+    readyBlocks = completed;
+    dispatcher.setEvent(DataReady, 0, true);
+}
+
+void Tpx3Dev::copyDataToDDBuffer(std::span<const std::uint8_t> chunk) {
     const std::size_t n = chunk.size();
     auto& ring = pixelData->ring();
-    // A consumer that never frees room must not hold the reader past the stream's deadline.
-    const auto stopping = [&] {
-        return ddFailed || device->getAborting() || std::chrono::steady_clock::now() > deadline;
-    };
     std::size_t copied = 0;
+    auto lastRelease = Clock::now();
+    auto lastReminder = lastRelease;
+    std::size_t valid = pixelData->getValidDataSize();
     ring.dataLock().lock();
     while (copied < n) {
         unsigned char* block = pixelData->blockToWrite();
         if (block == nullptr) {
-            if (stopping()) break;
-            // No room: let the consumer release a read block, and tell it again that blocks
-            // wait (it may have stopped taking them until the host read its pixels).
-            // blockToWrite itself restarts at the beginning once the ring has been emptied.
+            // No room. Only the consumer frees it (blockToWrite itself restarts at the
+            // beginning once the ring has been emptied), so wait while it makes progress; a
+            // failed acquisition, a given-up stream or a consumer that has stopped gets no wait.
+            const auto now = Clock::now();
+            if (const std::size_t nowValid = pixelData->getValidDataSize(); nowValid < valid) {
+                lastRelease = now;
+            }
+            valid = pixelData->getValidDataSize();
+            if (ddFailed || streamGivenUp || now > lastRelease + kConsumerSilence) break;
             ring.dataLock().unlock();
-            if (pixelData->bufferDataReady()) dispatcher.setEvent(DataReady, 0, true);
+            // The consumer may have stopped taking blocks until the host read its pixels.
+            if (now > lastReminder + kReminder && pixelData->bufferDataReady()) {
+                dispatcher.setEvent(DataReady, 0, true);
+                lastReminder = now;
+            }
             std::this_thread::sleep_for(1ms);
             ring.dataLock().lock();
             continue;
@@ -176,7 +237,6 @@ void Tpx3Dev::copyDataToDDBuffer(std::chrono::steady_clock::time_point deadline)
     }
     ring.dataLock().unlock();
     droppedRawBytes += n - copied;
-    sdk->recycleRawData(std::move(chunk));
 }
 
 }  // namespace brix

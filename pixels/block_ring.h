@@ -60,6 +60,8 @@ public:
     void commitLastData(T filler);
 
     std::size_t getValidDataSize() const { return validDataSize_.load(); }
+    // Bytes written since reinit, fill included.
+    std::size_t getWrittenSize() const { return writtenSize_.load(); }
     std::size_t getAlocatedSize() const { return allocatedSize_.load(); }
     std::size_t getReadBlockSize() const { return readBlockSize_.load(); }
     std::size_t getWriteBlockSize() const { return writeBlockSize_.load(); }
@@ -83,6 +85,7 @@ private:
     std::atomic<std::size_t> writeBlockSize_{0};
     std::atomic<std::size_t> readPos_{0};
     std::atomic<std::size_t> validDataSize_{0};
+    std::atomic<std::size_t> writtenSize_{0};
     std::atomic<std::size_t> writePos_{0};
     std::atomic<std::size_t> freeSize_{0};
     std::atomic<std::size_t> previewPos_{0};
@@ -110,6 +113,7 @@ RingGeometry DataDrivenBuff<T>::reinit(std::size_t size, std::size_t readBlockSi
     freeSize_ = allocatedSize_.load();
     readPos_ = 0;
     validDataSize_ = 0;
+    writtenSize_ = 0;
     previewPos_ = 0;
     previewDataSize_ = 0;
     lastDataCommit_ = false;
@@ -147,6 +151,7 @@ void DataDrivenBuff<T>::accountWriteBlock() {
     writePos_ += writeBlock;
     freeSize_ -= writeBlock;
     validDataSize_ += writeBlock;
+    writtenSize_ += writeBlock;
     if (allocatedSize_ - writeBlock >= previewDataSize_) previewDataSize_ += writeBlock;
 }
 

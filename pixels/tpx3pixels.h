@@ -91,6 +91,9 @@ public:
     // Sends the printf-style message to the host log and returns code.
     virtual int logError(int code, const char* format, ...) const __attribute__((format(printf, 3, 4)));
 
+    // Adds the item, or replaces its description, type and value when it exists.
+    int putMetaData(const char* name, const char* desc, std::uint8_t type, const void* data,
+                    std::size_t size);
     // Appends records while the array has room; -1035 when some did not fit.
     int addPixels(const qn::_RawTpx3Pixel* pixels, std::size_t count);
     // Feeds the preview accumulators from the pixel array.
@@ -125,10 +128,15 @@ protected:
     void reportPixelArrayAllocation(std::size_t count) const;
     // Both accumulators sized to the device's pixel count and zeroed (takes the object lock).
     void resizePreviewArrays();
+    // The preview starts afresh at its next use; does not wait for the object lock, which a
+    // host may hold for long.
+    void requestPreviewReset() { previewResetRequested_ = true; }
+    // With the object lock held: resizes and zeroes the accumulators when a reset was
+    // requested or they have no size yet.
+    void preparePreviewLocked();
     // With the object lock held.
     PreviewAccumulators accumulators() { return {{previewSums_.data(), previewSums_.size()},
                                                  {previewLast_.data(), previewLast_.size()}}; }
-    bool previewArraysEmpty() const { return previewSums_.empty(); }
     std::uint64_t lastPreviewTime() const { return lastPreviewTime_; }
     void setLastPreviewTime(std::uint64_t ticks) { lastPreviewTime_ = ticks; }
     void addTotalPixels(std::uint64_t count) { totalPixelCount_ += count; }
@@ -167,6 +175,7 @@ private:
     std::atomic<std::uint32_t> rawFormatCode_{4};
     std::atomic<bool> processData_{true};
     std::atomic<bool> pixelsRead_{false};
+    std::atomic<bool> previewResetRequested_{false};
     ThreadSyncObject objectLock_;
     mutable std::mutex pixelArrayLock_;  // the pixel array and its count
     mutable ThreadSyncObject metaDataLock_;

@@ -20,16 +20,22 @@ const MetaData* Tpx3Pixels::findMetaData(const char* name) const {
     return it != metaData_.end() ? it->second.get() : nullptr;
 }
 
-std::uint32_t Tpx3Pixels::metaDataCount() const { return static_cast<std::uint32_t>(metaData_.size()); }
+std::uint32_t Tpx3Pixels::metaDataCount() const {
+    std::lock_guard guard(metaDataLock_);
+    return static_cast<std::uint32_t>(metaData_.size());
+}
 
 int Tpx3Pixels::metaDataNamesList(qn::IStrList* list) const {
     if (list == nullptr) return logError(qn::status::kNullPointer, "metaDataNames cannot be NULL");
+    std::lock_guard guard(metaDataLock_);
     for (const auto& [name, item] : metaData_) list->add(name.c_str());
     return qn::status::kOk;
 }
 
 bool Tpx3Pixels::hasMetaData(const char* name) const {
-    return name != nullptr && metaData_.find(std::string_view(name)) != metaData_.end();
+    if (name == nullptr) return false;
+    std::lock_guard guard(metaDataLock_);
+    return metaData_.find(std::string_view(name)) != metaData_.end();
 }
 
 qn::IMetaData* Tpx3Pixels::metaData(const char* name) const {
@@ -61,6 +67,22 @@ int Tpx3Pixels::addMetaData(const char* name, const char* desc, std::uint8_t typ
             return logError(qn::status::kAlreadyExists, "Frame metaData with name %s already exists.", name);
         }
         metaData_.emplace(name, std::make_unique<MetaData>(name, desc, type, data, size));
+        return qn::status::kOk;
+    });
+}
+
+int Tpx3Pixels::putMetaData(const char* name, const char* desc, std::uint8_t type, const void* data,
+                            std::size_t size) {
+    if (name == nullptr || desc == nullptr || type >= qn::kDataTypeCount) return qn::status::kNullPointer;
+    return guarded(host(), qn::status::kNullPointer, [&] {
+        std::lock_guard guard(metaDataLock_);
+        // An item of the same type keeps its object: a host may hold a pointer to it.
+        const auto it = metaData_.find(std::string_view(name));
+        if (it != metaData_.end() && it->second->type() == type) {
+            it->second->setData(data, size);
+        } else {
+            metaData_.insert_or_assign(name, std::make_unique<MetaData>(name, desc, type, data, size));
+        }
         return qn::status::kOk;
     });
 }

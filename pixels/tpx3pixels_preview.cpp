@@ -7,7 +7,13 @@
 
 namespace brix {
 
+void Tpx3Pixels::preparePreviewLocked() {
+    if (previewResetRequested_.exchange(false) || previewSums_.empty()) resizePreviewArrays();
+}
+
 qn::IMpxFrame* Tpx3Pixels::createMpxFrame(int type) {
+    std::lock_guard guard(objectLock_);
+    preparePreviewLocked();
     const PrefaultedArray<PreviewPixel>& source = type == 0 ? previewSums_ : previewLast_;
     return buildPreviewFrame({frameFactory_, deviceTpx3_.load(), {source.data(), source.size()}});
 }
@@ -23,7 +29,7 @@ qn::IMpxFrame* Tpx3Pixels::asIMpxFrame(std::uint32_t) { return previewMpxFrame()
 
 void Tpx3Pixels::generatePreviewFramesFromPixData() {
     std::lock_guard objectGuard(objectLock_);
-    if (previewSums_.empty()) resizePreviewArrays();
+    preparePreviewLocked();
     PreviewAccumulators target = accumulators();
     std::uint64_t now = lastPreviewTime_;
     bool any = false;

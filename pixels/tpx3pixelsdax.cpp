@@ -51,7 +51,7 @@ int Tpx3PixelsDax::reinit(std::size_t size, std::size_t readBlockSize, std::size
     resetCounters();
     rawDataProcessed_ = false;
     removeAllMetaData();
-    resizePreviewArrays();
+    requestPreviewReset();
     return qn::status::kOk;
 }
 
@@ -114,7 +114,7 @@ void Tpx3PixelsDax::processRawData() {
 void Tpx3PixelsDax::processPreviewData() {
     std::lock_guard objectGuard(objectLock());
     if (ring_.getReadBlockSize() == 0 || ring_.getPreviewDataSize() < ring_.getReadBlockSize()) return;
-    if (previewArraysEmpty()) resizePreviewArrays();
+    preparePreviewLocked();
     brix::PreviewAccumulators target = accumulators();
     BlockOutcome total;
     {

@@ -1,5 +1,8 @@
 // The data-driven raw stream: every block the SDK delivers is kept, in order, until the
-// reader takes it, also after the stream has ended.
+// reader takes it, also after the stream has ended. The queue is bounded: a full queue holds
+// the SDK's delivering thread back until the reader makes room.
+#include <algorithm>
+
 #include "sdk/sdk_wrapper.h"
 
 namespace brix {
@@ -11,7 +14,12 @@ int SdkWrapper::configureTpx3DataDrivenAcquisition() {
         std::lock_guard lock(dataMutex);
         discardedBlocks_ += pendingBlocks.size();
         pendingBlocks.clear();
+        queuedBytes = 0;
+        queuePeak = 0;
+        accepting = true;
         failedDeliveries_ = 0;
+        refusedRawBytes_ = 0;
+        acceptedRawBlocks_ = 0;
     }
     DataDrivenResult dd;
     dd.sink = [this](std::span<const std::uint8_t> block) { storeRawBlock(block); };
@@ -56,9 +64,16 @@ void SdkWrapper::onRawData(BrixAcquisition* acquisition, void* user) noexcept {
 
 void SdkWrapper::storeRawBlock(std::span<const std::uint8_t> block) {
     {
-        std::lock_guard lock(dataMutex);
+        std::unique_lock lock(dataMutex);
         // Fewer than one whole packet carries nothing for the reader.
         if (block.size() < kRawPacketBytes) return;
+        roomCondition.wait(lock, [&] {
+            return !accepting || queuedBytes == 0 || queuedBytes + block.size() <= queueLimit;
+        });
+        if (!accepting) {
+            refusedRawBytes_ += block.size();
+            return;
+        }
         std::vector<std::uint8_t> copy;
         if (!spareBlocks.empty()) {
             copy = std::move(spareBlocks.back());
@@ -66,6 +81,9 @@ void SdkWrapper::storeRawBlock(std::span<const std::uint8_t> block) {
         }
         copy.assign(block.begin(), block.end());
         pendingBlocks.push_back(std::move(copy));
+        queuedBytes += block.size();
+        queuePeak = std::max(queuePeak, queuedBytes);
+        ++acceptedRawBlocks_;
         dataReady = true;
     }
     dataCondition.notify_all();
@@ -80,8 +98,39 @@ std::vector<std::uint8_t> SdkWrapper::getRawData(std::chrono::milliseconds timeo
     if (pendingBlocks.empty()) return {};
     std::vector<std::uint8_t> block = std::move(pendingBlocks.front());
     pendingBlocks.pop_front();
+    queuedBytes -= block.size();
     dataReady = !pendingBlocks.empty();
+    lock.unlock();
+    roomCondition.notify_all();
     return block;
+}
+
+void SdkWrapper::setRawQueueLimit(std::size_t bytes) {
+    {
+        std::lock_guard lock(dataMutex);
+        queueLimit = std::max<std::size_t>(bytes, 1);
+    }
+    roomCondition.notify_all();
+}
+
+std::size_t SdkWrapper::rawQueueLimit() const {
+    std::lock_guard lock(dataMutex);
+    return queueLimit;
+}
+
+std::size_t SdkWrapper::rawQueuePeak() const {
+    std::lock_guard lock(dataMutex);
+    return queuePeak;
+}
+
+void SdkWrapper::closeRawStream() {
+    {
+        std::lock_guard lock(dataMutex);
+        accepting = false;
+        dataReadable = false;
+    }
+    roomCondition.notify_all();
+    dataCondition.notify_all();
 }
 
 void SdkWrapper::recycleRawData(std::vector<std::uint8_t>&& block) {

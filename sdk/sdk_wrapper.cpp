@@ -21,7 +21,8 @@ SdkWrapper::SdkWrapper(std::string_view logPath) : logSink(logPath), context(bri
     brix_log_set_func(context.get(), &SdkLogSink::write, &logSink, options);
 }
 
-SdkWrapper::~SdkWrapper() = default;
+// A delivery waiting for queue room would keep the SDK from ever deleting the context.
+SdkWrapper::~SdkWrapper() { closeRawStream(); }
 
 int SdkWrapper::openDevice(std::string_view connectionString) {
     return brix_dev_open(context.get(), connectionString.data());

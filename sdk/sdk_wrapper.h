@@ -56,6 +56,8 @@ class SdkWrapper {
 public:
     /// The slice a data-driven read waits before it lets its caller re-check.
     static constexpr std::chrono::milliseconds kReadSlice{100};
+    /// Bytes of delivered raw blocks held for the reader until the device sets its own bound.
+    static constexpr std::size_t kDefaultRawQueueLimit = 32 * 1105920;
 
     explicit SdkWrapper(std::string_view logPath);
     ~SdkWrapper();
@@ -130,7 +132,23 @@ public:
     template <typename T>
     const std::vector<T>* findAcquisitionPackets() const;
 
-    // Data-driven stream.
+    // Data-driven stream. Delivered blocks wait in a queue of at most rawQueueLimit bytes
+    // (a single larger block is let in when the queue is empty); a delivery that finds it full
+    // waits in the SDK's thread until the reader makes room, which holds the SDK back instead
+    // of growing without bound. Only closeRawStream ends that wait; the block is then counted
+    // in refusedRawBytes.
+    /// Takes effect from the next block; at least one byte.
+    void setRawQueueLimit(std::size_t bytes);
+    std::size_t rawQueueLimit() const;
+    /// The most bytes the queue held since the stream was configured.
+    std::size_t rawQueuePeak() const;
+    /// The reader has given the stream up: deliveries from now on are refused and counted,
+    /// a waiting delivery returns, and the stream counts as ended once the queue is empty.
+    void closeRawStream();
+    /// Blocks queued for the reader since the stream was configured.
+    std::uint64_t acceptedRawBlocks() const { return acceptedRawBlocks_.load(); }
+    /// Bytes of deliveries refused after closeRawStream since the stream was configured.
+    std::uint64_t refusedRawBytes() const { return refusedRawBytes_.load(); }
     /// The oldest delivered block not yet taken. Empty when nothing arrived within timeout
     /// (the caller re-checks its own conditions and asks again), when the stream has ended
     /// and every block was taken, or after a failure.
@@ -168,16 +186,23 @@ private:
     AcquisitionResult result;
     std::vector<int> badPixels;
 
-    // Data-driven state; dataMutex guards the queues.
+    // Data-driven state; dataMutex guards the queues and their sizes.
     mutable std::mutex dataMutex;
-    mutable std::condition_variable dataCondition;
+    mutable std::condition_variable dataCondition;  // a block arrived or the stream ended
+    std::condition_variable roomCondition;          // the reader made room or closed the stream
     std::deque<std::vector<std::uint8_t>> pendingBlocks;
     std::vector<std::vector<std::uint8_t>> spareBlocks;
+    std::size_t queuedBytes = 0;
+    std::size_t queueLimit = kDefaultRawQueueLimit;
+    std::size_t queuePeak = 0;
+    bool accepting = false;  // deliveries are kept; false once the stream was closed
     std::atomic<bool> dataReady{false};        // a delivered block waits
     std::atomic<bool> acquisitionError{false}; // the stream ended with a failure
     std::atomic<bool> dataReadable{false};     // the stream goes on
     std::atomic<std::uint64_t> failedDeliveries_{0};
     std::atomic<std::uint64_t> discardedBlocks_{0};
+    std::atomic<std::uint64_t> refusedRawBytes_{0};
+    std::atomic<std::uint64_t> acceptedRawBlocks_{0};
 
     // Declared last so it goes first: the SDK may log or deliver from its threads until the
     // context is deleted, and both land in the members above.

@@ -13,10 +13,16 @@ void FaultPlan::failDelivery(int nth, int status) {
     deliveryStatus_ = status;
 }
 
+void FaultPlan::stallDelivery(int nth) { stallNth_ = nth; }
+
+void FaultPlan::ignoreAbort(bool ignore) { abortIgnored_ = ignore; }
+
 void FaultPlan::clear() {
     calls_.clear();
     deliveryNth_ = 0;
     deliveryStatus_ = 0;
+    stallNth_ = 0;
+    abortIgnored_ = false;
 }
 
 int FaultPlan::onCall(std::string_view function) {
@@ -35,6 +41,10 @@ int FaultPlan::onCall(std::string_view function) {
 int FaultPlan::deliveryStatus(std::uint64_t delivery) const {
     return deliveryNth_ > 0 && delivery == static_cast<std::uint64_t>(deliveryNth_) ? deliveryStatus_
                                                                                     : 0;
+}
+
+bool FaultPlan::stallsBefore(std::uint64_t delivery) const {
+    return stallNth_ > 0 && delivery == static_cast<std::uint64_t>(stallNth_);
 }
 
 }  // namespace brix::sim

@@ -65,6 +65,7 @@ typedef struct BrixSimStats {
     uint64_t rising_ticks;      /* shutter rising time of the acquisition */
     int status;                 /* what brix_acq_end returned (or returns) */
     int finished;               /* nonzero once the acquisition's thread is done */
+    int stalled;                /* nonzero while the stream stalls (brix_sim_stall_delivery) */
 } BrixSimStats;
 
 /* Set-ups. Without any call the simulator loads the file named by BRIX_SIM_SETUP, or the
@@ -91,6 +92,13 @@ BRIX_SIM_API int brix_sim_last_stats(const char* connection, BrixSimStats* stats
 BRIX_SIM_API int brix_sim_fail_call(const char* function, int nth, int status);
 /* In every following acquisition the nth delivery's getters return status. */
 BRIX_SIM_API int brix_sim_fail_delivery(int nth, int status);
+/* In every following data-driven acquisition the stream stalls before its nth delivery:
+ * nothing more arrives and the acquisition does not end until it is stopped (brix_acq_abort,
+ * brix_ctx_delete) or the faults are cleared; then it ends without the rest of its data.
+ * nth == 0 removes the stall. */
+BRIX_SIM_API int brix_sim_stall_delivery(int nth);
+/* Nonzero: brix_acq_abort answers 0 and does nothing, as an SDK that lost the request. */
+BRIX_SIM_API int brix_sim_ignore_abort(int ignore);
 BRIX_SIM_API int brix_sim_clear_faults(void);
 
 /* Journal of brix_* calls, one line per call: name(arguments). Copied snprintf style;

@@ -89,6 +89,7 @@ int brix_acq_begin(BrixContext* ctx, const char* channel) {
             const auto it = c.dataFuncs.find(channel);
             if (it == c.dataFuncs.end() || !it->second.func) return BRIX_SIM_E_STATE;
             c.begun = true;
+            c.abortPending = false;
             c.acquisitionChannel = channel;
             return 0;
         });
@@ -103,6 +104,11 @@ int brix_trigger(BrixContext* ctx) {
                 if (!c.exposure->done()) return BRIX_SIM_E_STATE;
                 c.exposure->join();
                 c.exposure.reset();
+            }
+            if (c.abortPending) {
+                c.readout->lastStats = {};
+                c.readout->lastStats.finished = 1;
+                return 0;
             }
             const auto& func = c.dataFuncs[c.acquisitionChannel];
             ExposurePlan plan;
@@ -145,6 +151,7 @@ int brix_acq_end(BrixContext* ctx, const char* channel) {
         std::lock_guard lock(live->mutex);
         if (live->exposure == exposure) live->exposure.reset();
         live->begun = false;
+        live->abortPending = false;
         if (status == 0 && live->readout &&
             (!live->readout->plugged || live->readout->generation != live->generation))
             status = BRIX_SIM_E_UNPLUGGED;
@@ -162,8 +169,12 @@ int brix_acq_abort(BrixContext* ctx, const char* channel) {
         // Nothing running is nothing to abort.
         if (!live->begun) return 0;
         if (live->acquisitionChannel != channel) return BRIX_SIM_E_NOT_FOUND;
+        if (Simulator::instance().abortIgnored()) {
+            live->logger->log(BRIX_SEVERITY_INFO, "acquisition", "abort ignored");
+            return 0;
+        }
         if (live->exposure) live->exposure->requestStop();
-        else live->begun = false;
+        else live->abortPending = true;
         live->logger->log(BRIX_SEVERITY_INFO, "acquisition", "abort requested");
         return 0;
     });

@@ -26,6 +26,7 @@ struct BrixContext {
     };
     std::map<std::string, DataFunc> dataFuncs;
     bool begun = false;
+    bool abortPending = false;  // aborted between begin and trigger: the trigger starts nothing
     std::string acquisitionChannel;
     std::shared_ptr<brix::sim::Exposure> exposure;
     std::shared_ptr<brix::sim::Logger> logger = std::make_shared<brix::sim::Logger>();

@@ -178,6 +178,21 @@ int brix_sim_fail_delivery(int nth, int status) {
     });
 }
 
+int brix_sim_stall_delivery(int nth) {
+    return guarded([&] {
+        if (nth < 0) return BRIX_SIM_E_RANGE;
+        Simulator::instance().stallDelivery(nth);
+        return 0;
+    });
+}
+
+int brix_sim_ignore_abort(int ignore) {
+    return guarded([&] {
+        Simulator::instance().ignoreAbort(ignore != 0);
+        return 0;
+    });
+}
+
 int brix_sim_clear_faults(void) {
     return guarded([] {
         Simulator::instance().clearFaults();

@@ -61,6 +61,25 @@ private:
         return !exposure_.stopRequested();
     }
 
+    // True when the stream stalls before its next delivery; returns once the stall was
+    // cleared or the exposure stopped, and the stream then ends.
+    bool stalled() {
+        if (!Simulator::instance().deliveryStalls(deliveries_ + 1)) return false;
+        logger_->log(BRIX_SEVERITY_WARNING, "acquisition",
+                     "delivery " + std::to_string(deliveries_ + 1) + " stalls");
+        setStalled(1);
+        while (Simulator::instance().deliveryStalls(deliveries_ + 1) &&
+               exposure_.sleepUntil(Clock::now() + kPlugPoll, *readout_, plan_.generation)) {
+        }
+        setStalled(0);
+        return true;
+    }
+
+    void setStalled(int stalled) {
+        std::lock_guard lock(readout_->mutex);
+        readout_->lastStats.stalled = stalled;
+    }
+
     void deliver(BrixAcquisition& acq, const ChunkStats& stats) {
         ++deliveries_;
         acq.status = Simulator::instance().deliveryFault(deliveries_);
@@ -119,6 +138,7 @@ private:
             if (chunk.empty()) break;
             const auto due = wallStart_ + std::chrono::nanoseconds(chunks->chunkElapsedTicks() * 25);
             if (!waitUntil(std::min(due, shutterEnd))) break;
+            if (stalled()) return status_;
             BrixAcquisition acq;
             acq.raw = chunk.data();
             acq.rawSize = chunk.size();

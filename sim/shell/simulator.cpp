@@ -120,6 +120,26 @@ void Simulator::failDelivery(int nth, int status) {
     faults_.failDelivery(nth, status);
 }
 
+bool Simulator::deliveryStalls(std::uint64_t delivery) const {
+    std::lock_guard lock(faultMutex_);
+    return faults_.stallsBefore(delivery);
+}
+
+void Simulator::stallDelivery(int nth) {
+    std::lock_guard lock(faultMutex_);
+    faults_.stallDelivery(nth);
+}
+
+bool Simulator::abortIgnored() const {
+    std::lock_guard lock(faultMutex_);
+    return faults_.abortIgnored();
+}
+
+void Simulator::ignoreAbort(bool ignore) {
+    std::lock_guard lock(faultMutex_);
+    faults_.ignoreAbort(ignore);
+}
+
 void Simulator::clearFaults() {
     std::lock_guard lock(faultMutex_);
     faults_.clear();

@@ -49,6 +49,10 @@ public:
     int deliveryFault(std::uint64_t delivery) const;
     void failCall(std::string function, int nth, int status);
     void failDelivery(int nth, int status);
+    bool deliveryStalls(std::uint64_t delivery) const;
+    void stallDelivery(int nth);
+    bool abortIgnored() const;
+    void ignoreAbort(bool ignore);
     void clearFaults();
 
     void journal(std::string line);

@@ -1,7 +1,11 @@
 // The Timepix3 data-driven acquisition end to end: simulated stream -> wrapper -> ring ->
-// decoded pixels, as a host drives it from its event callback; nothing lost or changed.
+// decoded pixels, as a host drives it from its event callback; nothing lost or changed, also
+// with a slow host, aborts, failed deliveries and a readout that stalls or ignores the abort.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "device/hw_event.h"
@@ -26,17 +30,48 @@ std::uint64_t checksumOf(const qn::_RawTpx3Pixel& p) {
     return brix_sim_hit_checksum_term(index, tot, ftoa);
 }
 
+// Polls a condition that another thread makes true; false after a generous bound.
+template <typename Condition>
+bool eventually(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 // The host's side: every DataReady is handed to the pixel data object, which decodes the
 // ready blocks; the host takes the hits and lets the object reuse its array.
 struct DecodingHost {
     brix::Tpx3Dev* dev;
     std::uint64_t hits = 0;
     std::uint64_t checksum = 0;
+    std::uint64_t readyEvents = 0;
+    bool consume = true;
+    // A slow host: its first DataReady returns only once the readout has delivered this many
+    // blocks, so that the stream runs ahead of it.
+    std::uint64_t slowUntilBlocks = 0;
+    // The host stops the acquisition from its nth DataReady (0: never).
+    std::uint64_t stopAtReady = 0;
     testsupport::EventRecorder recorder;
     static void receive(unsigned int code, long data, void* user) {
         auto* self = static_cast<DecodingHost*>(user);
-        if (code == brix::DataReady) self->takeHits();
+        if (code == brix::DataReady) self->onDataReady();
         testsupport::EventRecorder::callback(code, data, &self->recorder);
+    }
+    void onDataReady() {
+        ++readyEvents;
+        if (readyEvents == 1 && slowUntilBlocks != 0) {
+            EXPECT_TRUE(eventually(
+                [&] { return testsupport::simStats(kTpx3Readout).blocks >= slowUntilBlocks; }));
+        }
+        if (readyEvents == stopAtReady) dev->stopAcquisition();
+        if (consume) takeHits();
+    }
+    void restart() {
+        hits = checksum = readyEvents = 0;
+        recorder.clear();
     }
     void takeHits() {
         auto* pixels = static_cast<qn::ITpx3Pixels*>(dev->lastData());
@@ -76,6 +111,33 @@ protected:
         config.vcoEnabled = vco ? 1 : 0;
         config.dataDriven = 1;
         ASSERT_EQ(dev->setGeneralConfig(config), 0);
+    }
+
+    void setSource(double rate, std::uint64_t seed, BrixSimPacing pacing) {
+        ASSERT_EQ(brix_sim_set_pacing(kTpx3Readout, pacing), 0);
+        BrixSimSource source{BRIX_SIM_SOURCE_UNIFORM, rate, seed, nullptr, 5000};
+        ASSERT_EQ(brix_sim_set_source(kTpx3Readout, &source), 0);
+    }
+    // Every hit the readout delivered reached the host unchanged.
+    void expectConservation() {
+        const auto stats = testsupport::simStats(kTpx3Readout);
+        EXPECT_EQ(host_.hits, stats.hits);
+        EXPECT_EQ(host_.checksum, stats.checksum);
+    }
+    std::uint64_t lossCount(const char* name) {
+        auto* pixels = static_cast<qn::ITpx3Pixels*>(dev->lastData());
+        std::uint64_t value = ~0ull;
+        EXPECT_EQ(pixels->metaDataRaw(name, &value, sizeof value), 0) << name;
+        return value;
+    }
+    std::vector<std::string> logTexts() const {
+        std::vector<std::string> texts;
+        for (const auto& line : host->logLines()) texts.push_back(line.text);
+        return texts;
+    }
+    static bool contains(const std::vector<std::string>& texts, const std::string& part) {
+        return std::any_of(texts.begin(), texts.end(),
+                           [&](const std::string& t) { return t.find(part) != std::string::npos; });
     }
 
     std::unique_ptr<hostkit::Quorin> host;
@@ -142,6 +204,121 @@ TEST_F(DataDrivenTest, ShutterFailureEndsWithAnErrorAndNoFinish) {
     ASSERT_EQ(dev->startAcquisition(1, 0.01), 0);
     ASSERT_TRUE(host_.recorder.waitFor(brix::AcqFinished));
     EXPECT_STREQ(dev->lastError(), "Shutter thread failed");
+}
+
+// The host is far slower than a real-time stream: the stream waits for it, nothing is lost,
+// and nothing is said.
+TEST_F(DataDrivenTest, SlowHostInRealTimeGetsEveryHit) {
+    setSource(1.0e7, 11, BRIX_SIM_PACING_REALTIME);
+    host_.slowUntilBlocks = 4;  // one read block waits, the reader holds two, the queue two
+    configure(0, true);
+    ASSERT_EQ(dev->startAcquisition(1, 0.5), 0);
+    ASSERT_TRUE(host_.recorder.waitFor(brix::AcqFinished));
+    expectConservation();
+    EXPECT_GT(host_.hits, 0u);
+    for (const auto& text : logTexts()) ADD_FAILURE() << "unexpected: " << text;
+    for (const char* name : {"FailedDeliveries", "DroppedRawPackets", "UndecodedRawBytes", "DroppedPixels"}) {
+        EXPECT_EQ(lossCount(name), 0u) << name;
+    }
+}
+
+// Stopped from the host's own DataReady at different points: everything delivered before
+// the stream ended still reaches the host, and the acquisition ends as aborted.
+TEST_F(DataDrivenTest, AbortKeepsEveryDeliveredHit) {
+    const std::uint64_t stops[] = {1, 3};
+    for (const std::uint64_t stopAt : stops) {
+        SCOPED_TRACE("stop at DataReady " + std::to_string(stopAt));
+        host_.restart();
+        host_.stopAtReady = stopAt;
+        configure(0, true);
+        ASSERT_EQ(dev->startAcquisition(1, 0.5), 0);
+        ASSERT_TRUE(host_.recorder.waitFor(brix::AcqAborted));
+        expectConservation();
+        EXPECT_GT(host_.hits, 0u);
+        EXPECT_EQ(host_.recorder.events().back(), (Event{brix::AcqAborted, 0}));
+    }
+    for (const auto& text : logTexts()) ADD_FAILURE() << "unexpected: " << text;
+}
+
+// A stop right after the start keeps a long shutter from opening at all.
+TEST_F(DataDrivenTest, StopBeforeTheShutterBeginsEndsAtOnce) {
+    setSource(1.0e6, 3, BRIX_SIM_PACING_REALTIME);
+    configure(0, true);
+    ASSERT_EQ(dev->startAcquisition(1, 3600.0), 0);
+    ASSERT_EQ(dev->stopAcquisition(), 0);
+    ASSERT_TRUE(host_.recorder.waitFor(brix::AcqAborted));
+    expectConservation();
+}
+
+TEST_F(DataDrivenTest, FailedDeliveryIsReportedAndTheRestKept) {
+    ASSERT_EQ(brix_sim_fail_delivery(2, -40), 0);
+    configure(0, true);
+    ASSERT_EQ(dev->startAcquisition(1, 0.5), 0);
+    ASSERT_TRUE(host_.recorder.waitFor(brix::AcqFinished));
+    EXPECT_EQ(testsupport::simStats(kTpx3Readout).failed_blocks, 1u);
+    expectConservation();  // the stats leave the failed delivery out
+    EXPECT_EQ(lossCount("FailedDeliveries"), 1u);
+    EXPECT_EQ(lossCount("DroppedRawPackets"), 0u);
+    const auto texts = logTexts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find("1 failed deliveries"), std::string::npos) << texts[0];
+}
+
+// A readout whose stream stalls and never ends: the acquisition gives it up with an error and
+// a message, keeping what was delivered. Once stopped, a stall that also ignores the abort
+// is given up just the same; the device stays busy only until the readout lets go.
+TEST_F(DataDrivenTest, StalledStreamEndsWithAnErrorAndKeepsWhatCame) {
+    struct Case {
+        const char* name;
+        bool stop;
+        bool ignoreAbort;
+        double seconds;
+    };
+    const Case cases[] = {
+        {"silent after the shutter", false, false, 0.2},
+        {"stopped, abort ignored", true, true, 3600.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host_.restart();
+        ASSERT_EQ(brix_sim_stall_delivery(3), 0);
+        ASSERT_EQ(brix_sim_ignore_abort(c.ignoreAbort ? 1 : 0), 0);
+        configure(0, true);
+        ASSERT_EQ(dev->startAcquisition(1, c.seconds), 0);
+        if (c.stop) {
+            ASSERT_TRUE(host_.recorder.waitFor(brix::DataReady));
+            ASSERT_EQ(dev->stopAcquisition(), 0);
+        }
+        ASSERT_TRUE(host_.recorder.waitFor(brix::AcqError));
+        const auto stats = testsupport::simStats(kTpx3Readout);
+        EXPECT_EQ(stats.blocks, 2u);
+        expectConservation();
+        EXPECT_GT(host_.hits, 0u);
+        EXPECT_TRUE(contains(logTexts(), "did not end the data stream") ||
+                    contains(logTexts(), "neither delivered data nor ended the stream"));
+        EXPECT_NE(dev->lastError(), nullptr);
+        brix_sim_clear_faults();  // the readout lets go; the next start waits for that
+        host_.recorder.clear();
+    }
+    ASSERT_EQ(dev->startAcquisition(1, 0.01), 0);
+    ASSERT_TRUE(host_.recorder.waitFor(brix::AcqFinished));
+}
+
+// An idle host that takes nothing is told once per read block that became ready, not once
+// per poll; BlockCount counts those blocks, and what it left is reported.
+TEST_F(DataDrivenTest, IdleHostIsToldOncePerReadyBlock) {
+    setSource(1.0e6, 5, BRIX_SIM_PACING_REALTIME);
+    host_.consume = false;
+    configure(0, true);
+    ASSERT_EQ(dev->startAcquisition(1, 0.6), 0);
+    ASSERT_TRUE(host_.recorder.waitFor(brix::AcqFinished));
+    const auto stats = testsupport::simStats(kTpx3Readout);
+    ASSERT_GT(stats.blocks, 0u);
+    // One read block per chunk here; the end of the stream and the hand-over add one each.
+    EXPECT_EQ(dev->parameters()->get("BlockCount")->getU32(), stats.blocks);
+    EXPECT_LE(host_.readyEvents, stats.blocks + 2);
+    EXPECT_EQ(lossCount("UndecodedRawBytes"), stats.blocks * 1105920u);
+    EXPECT_TRUE(contains(logTexts(), "left undecoded"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <future>
 #include <string>
 #include <thread>
@@ -129,6 +130,31 @@ TEST_F(PixelsTest, PixelsConvertsAtMostWhatItHolds) {
     EXPECT_EQ(out[2].index, 2u);
     EXPECT_DOUBLE_EQ(out[0].toa, 0.0);  // before tick 0: clamped
     EXPECT_EQ(out[4].index, 99u);       // untouched beyond the pixel count
+}
+
+// Large times through pixels(): the product is rounded before the difference, as the formula
+// reads. A fused multiply-subtract rounds once and lands a step off for these.
+TEST_F(PixelsTest, PixelsRoundsLargeTimesAsTheFormulaReads) {
+    const std::uint64_t coarseTimes[] = {360287970189641ull, 360287970189643ull, 987654321987655616ull};
+    std::vector<qn::_RawTpx3Pixel> hits;
+    std::vector<double> expected;
+    int fusedWouldDiffer = 0;
+    for (const std::uint64_t coarse : coarseTimes) {
+        for (unsigned fine = 1; fine < 32; ++fine) {
+            hits.push_back(rawPixel(1, coarse, static_cast<std::uint16_t>(fine << 1)));
+            volatile double product = static_cast<double>(coarse) * 25.0;  // rounded here
+            expected.push_back(product - fine * 1.5625);
+            if (std::fma(static_cast<double>(coarse), 25.0, -(fine * 1.5625)) != expected.back()) {
+                ++fusedWouldDiffer;
+            }
+        }
+    }
+    ASSERT_GT(fusedWouldDiffer, 0);  // the table shows the difference
+    ASSERT_EQ(pixels->setPixDataSize(hits.size()), 0);
+    ASSERT_EQ(pixels->addPixels(hits.data(), hits.size()), 0);
+    std::vector<qn::_Tpx3Pixel> out(hits.size());
+    ASSERT_EQ(pixels->pixels(out.data(), out.size()), 0);
+    for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i].toa, expected[i]) << "hit " << i;
 }
 
 TEST_F(PixelsTest, EventFourClearsPixelsOnlyOnceTheyWereRead) {

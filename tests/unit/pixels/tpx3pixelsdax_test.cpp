@@ -5,6 +5,8 @@
 #include "kit/quorin.h"
 #include "packet_builder.h"
 #include "pixel_data_support.h"
+#include "qn/containers.h"
+#include "qn/data_types.h"
 #include "qn/status_codes.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -190,6 +193,44 @@ TEST_F(DaxTest, RingPreviewFadesHitsOlderThanTheWindow) {
     hostkit::Frame* frame = preview();
     EXPECT_EQ(frame->findSubFrame("Event")->pixel(1), 0.0);
     EXPECT_EQ(frame->findSubFrame("Event")->pixel(2), 1.0);
+}
+
+// A host holding the object lock does not hold up the next acquisition's reinit; the preview
+// still starts afresh once the host lets go.
+TEST_F(DaxTest, ReinitDoesNotWaitForAHostHoldingTheLock) {
+    ASSERT_EQ(data.reinit(4 * kSmallWrite, kSmallWrite, kSmallWrite), 0);
+    write(block({hitWord(7, 4, 100, 0)}));
+    ASSERT_EQ(preview()->findSubFrame("Event")->pixel(7), 1.0);
+    ASSERT_EQ(data.lock(1000), 0);
+    auto reinit = std::async(std::launch::async,
+                             [&] { return data.reinit(4 * kSmallWrite, kSmallWrite, kSmallWrite); });
+    const bool done = reinit.wait_for(30s) == std::future_status::ready;
+    ASSERT_EQ(data.unlock(), 0);
+    ASSERT_TRUE(done) << "reinit waited for the host's lock";
+    EXPECT_EQ(reinit.get(), 0);
+    EXPECT_EQ(preview()->findSubFrame("Event")->pixel(7), 0.0);
+}
+
+// Metadata read by the host while the device reinitialises and publishes its counts.
+TEST_F(DaxTest, MetadataReadsDuringReinitAreSafe) {
+    std::atomic<bool> stop{false};
+    std::thread device([&] {
+        for (std::uint64_t i = 0; i < 200; ++i) {
+            data.reinit(4 * kSmallWrite, kSmallWrite, kSmallWrite);
+            data.putMetaData("DroppedRawPackets", "count", qn::kTypeU64, &i, sizeof i);
+        }
+        stop = true;
+    });
+    while (!stop) {
+        qn::StrList names;
+        data.hasMetaData("DroppedRawPackets");
+        data.metaDataCount();
+        data.metaDataNamesList(&names);
+    }
+    device.join();
+    std::uint64_t last = 0;
+    ASSERT_EQ(data.metaDataRaw("DroppedRawPackets", &last, sizeof last), 0);
+    EXPECT_EQ(last, 199u);
 }
 
 TEST_F(DaxTest, HostReleasesNeverFreeTheDeviceOwnedObject) {

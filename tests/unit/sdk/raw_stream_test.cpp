@@ -1,5 +1,6 @@
 // The data-driven raw stream: every delivered block reaches the reader, in order, also when
-// the reader lags or a delivery fails; waits are bounded.
+// the reader lags or a delivery fails; the queue stays within its bound by holding the SDK
+// back; waits are bounded.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -16,6 +17,19 @@ using brix::AcquisitionDataMode;
 using brix::AcquisitionMode;
 using brix::DeviceType;
 using testsupport::kTpx3Readout;
+
+constexpr std::size_t kChunk = BRIX_SIM_CHUNK_BYTES;
+
+// Polls a condition that another thread makes true; false after a generous bound.
+template <typename Condition>
+bool eventually(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 struct Received {
     std::uint64_t blocks = 0;
@@ -137,6 +151,41 @@ TEST_F(RawStreamTest, ReadWaitIsBoundedAndEndWakesAWaitingReader) {
     EXPECT_TRUE(reader.get().empty());
     EXPECT_FALSE(sdk->isDataReadable());
     EXPECT_TRUE(sdk->waitForDataEnd(0ms));
+}
+
+// A reader that lags behind a burst meets a full queue: the SDK waits for room instead of
+// the queue growing, and nothing is lost.
+TEST_F(RawStreamTest, FullQueueHoldsTheSdkBackAndLosesNothing) {
+    sdk->setRawQueueLimit(2 * kChunk);
+    configure();
+    auto shutterEnd = std::async(std::launch::async, [&] { return shutter(0.2f); });
+    // The stream is several times the bound: the shutter cannot end before the reader runs.
+    ASSERT_TRUE(eventually([&] { return sdk->rawQueuePeak() == 2 * kChunk; }));
+    EXPECT_EQ(shutterEnd.wait_for(0s), std::future_status::timeout);
+    const Received r = drain();
+    ASSERT_EQ(shutterEnd.get(), 0);
+    const auto stats = testsupport::simStats(kTpx3Readout);
+    EXPECT_GT(stats.bytes, 4 * kChunk);
+    EXPECT_EQ(r.bytes, stats.bytes);
+    EXPECT_EQ(r.blocks, stats.blocks);
+    EXPECT_EQ(sdk->rawQueuePeak(), 2 * kChunk);  // memory held never went beyond the bound
+    EXPECT_EQ(sdk->refusedRawBytes(), 0u);
+}
+
+// A reader that gives the stream up lets a waiting delivery go: the SDK can end, what was
+// queued still comes out, and every refused byte is counted.
+TEST_F(RawStreamTest, ClosedStreamReleasesTheSdkAndCountsWhatItRefuses) {
+    sdk->setRawQueueLimit(1);  // one block at a time
+    configure();
+    auto shutterEnd = std::async(std::launch::async, [&] { return shutter(0.2f); });
+    ASSERT_TRUE(eventually([&] { return sdk->acceptedRawBlocks() == 1; }));
+    sdk->closeRawStream();
+    ASSERT_EQ(shutterEnd.get(), 0);
+    const Received r = drain();
+    const auto stats = testsupport::simStats(kTpx3Readout);
+    EXPECT_EQ(r.blocks, 1u);
+    EXPECT_GT(sdk->refusedRawBytes(), 0u);
+    EXPECT_EQ(r.bytes + sdk->refusedRawBytes(), stats.bytes);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // decodes to exactly the hits the stats count, in chunks shaped like the hardware's.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "sim_fixture.h"
@@ -123,6 +124,60 @@ TEST_F(DataDrivenStream, AbortFromAnotherThreadEndsTheStreamEarly) {
     EXPECT_EQ(s.finished, 1);
     EXPECT_LT(s.hits, 60000000u);
     EXPECT_EQ(s.blocks, collected_.chunks.size());
+}
+
+// A stalled delivery holds the stream open; with the abort ignored only clearing the fault
+// lets it end, and it ends without the data it stalled on.
+TEST_F(DataDrivenStream, StalledDeliveryHoldsTheStreamUntilAbortedOrCleared) {
+    setSource(kTpx3, BRIX_SIM_SOURCE_UNIFORM, 1.0e7, 3);
+    Collected& got = collected_;
+    BrixContext* ctx = openDataDriven(got, 1.0f);
+    ASSERT_EQ(brix_sim_set_pacing(kTpx3, BRIX_SIM_PACING_FAST), 0);
+    for (const bool abortIgnored : {false, true}) {
+        SCOPED_TRACE(abortIgnored ? "abort ignored" : "abort honoured");
+        ASSERT_EQ(brix_sim_stall_delivery(2), 0);
+        ASSERT_EQ(brix_sim_ignore_abort(abortIgnored ? 1 : 0), 0);
+        {
+            std::lock_guard lock(got.mutex);
+            got.chunks.clear();
+        }
+        ASSERT_EQ(brix_acq_begin(ctx, "DATA"), 0);
+        ASSERT_EQ(brix_trigger(ctx), 0);
+        ASSERT_TRUE(got.waitForChunks(1));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (stats(kTpx3).stalled == 0) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+            std::this_thread::yield();
+        }
+        auto end = std::async(std::launch::async, [&] { return brix_acq_end(ctx, "DATA"); });
+        ASSERT_EQ(brix_acq_abort(ctx, "DATA"), 0);
+        if (abortIgnored) {
+            EXPECT_EQ(end.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+            ASSERT_EQ(brix_sim_clear_faults(), 0);
+        }
+        EXPECT_EQ(end.get(), 0);
+        EXPECT_EQ(got.chunks.size(), 1u);
+        EXPECT_EQ(stats(kTpx3).blocks, 1u);
+        brix_sim_clear_faults();
+    }
+}
+
+// An abort between begin and trigger is kept: the trigger then opens no shutter.
+TEST_F(DataDrivenStream, AbortBeforeTriggerKeepsTheShutterShut) {
+    setSource(kTpx3, BRIX_SIM_SOURCE_UNIFORM, 1.0e6, 3);
+    ctx_ = openDataDriven(collected_, 600.0f);
+    ASSERT_EQ(brix_acq_begin(ctx_, "DATA"), 0);
+    ASSERT_EQ(brix_acq_abort(ctx_, "DATA"), 0);
+    ASSERT_EQ(brix_trigger(ctx_), 0);
+    ASSERT_EQ(brix_acq_end(ctx_, "DATA"), 0);
+    EXPECT_TRUE(collected_.chunks.empty());
+    EXPECT_EQ(stats(kTpx3).finished, 1);
+    // The next acquisition runs as usual.
+    ASSERT_EQ(brix_trigger_set_shutter_duration(ctx_, 0.01f), 0);
+    ASSERT_EQ(brix_acq_begin(ctx_, "DATA"), 0);
+    ASSERT_EQ(brix_trigger(ctx_), 0);
+    ASSERT_EQ(brix_acq_end(ctx_, "DATA"), 0);
+    EXPECT_FALSE(collected_.chunks.empty());
 }
 
 TEST_F(DataDrivenStream, UnplugDuringStreamEndsItWithUnpluggedAndKillsTheHandle) {
