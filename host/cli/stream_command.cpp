@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iomanip>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -67,11 +68,11 @@ bool writePreview(qn::IHwDevTpx3& dev, const PreviewOptions& options, std::ostre
 }
 
 void printProgress(double elapsed, double requested, std::uint64_t hits, std::uint64_t bytes,
-                   std::uint64_t blocks, std::ostream& out) {
+                   std::uint64_t dataReady, std::ostream& out) {
     const double span = std::max(elapsed, 1e-3);
     out << "\r" << std::fixed << std::setprecision(1) << elapsed << " / " << requested << " s  "
         << std::setprecision(2) << static_cast<double>(hits) / span / 1e6 << " Mhits/s  "
-        << static_cast<double>(bytes) / span / 1e6 << " MB/s  " << blocks << " blocks   "
+        << static_cast<double>(bytes) / span / 1e6 << " MB/s  " << dataReady << " DataReady   "
         << std::defaultfloat << std::flush;
 }
 
@@ -96,6 +97,29 @@ bool compare(const std::string& what, const std::optional<HitTally>& got, const 
             << sent.hits << " hits)\n";
     }
     return same;
+}
+
+// The device's own counts of what its last acquisition lost; false when anything was.
+bool reportLosses(qn::IHwDevTpx3& dev, std::ostream& out, std::ostream& err) {
+    auto* pixels = static_cast<qn::ITpx3Pixels*>(dev.lastData());
+    if (pixels == nullptr) return true;
+    const struct {
+        const char* item;
+        const char* what;
+    } counts[] = {{"FailedDeliveries", "failed deliveries"},
+                  {"DroppedRawPackets", "raw packets dropped"},
+                  {"UndecodedRawBytes", "raw bytes left undecoded"},
+                  {"DroppedPixels", "hits that did not fit the pixel array"}};
+    std::string lost;
+    for (const auto& count : counts) {
+        std::uint64_t value = 0;
+        if (pixels->metaDataRaw(count.item, &value, sizeof value) == 0 && value != 0) {
+            lost += (lost.empty() ? "" : ", ") + std::to_string(value) + " " + count.what;
+        }
+    }
+    out << "lost:      " << (lost.empty() ? "nothing" : lost) << "\n";
+    if (!lost.empty()) err << "qnhost: the device lost data: " << lost << "\n";
+    return lost.empty();
 }
 
 // A raw file holds the 16-byte header and every packet sent but the filler.
@@ -197,6 +221,7 @@ int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
                 << " Mhits/s over the shutter\n" << std::defaultfloat;
         }
         if (!file.empty() && !simulator) out << "saved:     " << file << "\n";
+        if (!reportLosses(*dev, out, err)) code = 1;
         if (session.aborted()) {
             err << "qnhost: the acquisition was aborted\n";
             code = 1;
