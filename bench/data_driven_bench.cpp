@@ -1,49 +1,18 @@
 // The data-driven path end to end: simulated readout at full speed -> SDK connection -> ring
-// -> decoded pixels, driven by a host that takes every hit from its DataReady callback.
+// -> decoded pixels, taken by the reference host session from its DataReady callback.
 // Reports hits/s and checks that every hit the readout sent arrived.
 #include <benchmark/benchmark.h>
 #include <brix_sim.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <vector>
 
-#include "device/hw_event.h"
 #include "device/tpx3dev.h"
+#include "kit/data_driven_session.h"
 #include "kit/quorin.h"
 
 namespace {
 
 constexpr const char* kReadout = "sim:1a2b";
-
-struct Host {
-    brix::Tpx3Dev* dev = nullptr;
-    std::uint64_t hits = 0;
-    std::vector<qn::_RawTpx3Pixel> buffer;
-    std::mutex mutex;
-    std::condition_variable ended;
-    bool done = false;
-
-    static void onEvent(unsigned int code, long, void* user) {
-        auto* self = static_cast<Host*>(user);
-        if (code == brix::DataReady) {
-            auto* pixels = static_cast<qn::ITpx3Pixels*>(self->dev->lastData());
-            pixels->onEvent(brix::DataReady);
-            const std::uint64_t count = pixels->pixelCount();
-            self->buffer.resize(count);
-            if (count != 0 && pixels->rawPixels(self->buffer.data(), count) == 0) {
-                self->hits += count;
-            }
-            pixels->onEvent(4);  // read: the array may be reused
-        }
-        if (code == brix::AcqFinished || code == brix::AcqAborted || code == brix::AcqError) {
-            std::lock_guard lock(self->mutex);
-            self->done = true;
-            self->ended.notify_all();
-        }
-    }
-};
 
 // Arguments: read block size in MiB, ring size in MiB.
 void BM_DataDrivenEndToEnd(benchmark::State& state) {
@@ -64,19 +33,13 @@ void BM_DataDrivenEndToEnd(benchmark::State& state) {
     config.vcoEnabled = 1;
     config.dataDriven = 1;
     dev.setGeneralConfig(config);
-    Host host;
-    host.dev = &dev;
-    dev.setEventFunc(&Host::onEvent, &host);
-
     const auto measure = [&](double shutter, std::uint64_t& received, std::uint64_t& delivered) {
-        host.hits = 0;
-        host.done = false;
-        dev.startAcquisition(1, shutter);
-        std::unique_lock lock(host.mutex);
-        host.ended.wait(lock, [&] { return host.done; });
+        hostkit::DataDrivenSession session(dev);
+        session.start(shutter);
+        session.waitForEnd(std::chrono::hours(1));
         BrixSimStats stats{};
         brix_sim_last_stats(kReadout, &stats);
-        received += host.hits;
+        received += session.hits();
         delivered += stats.hits;
     };
     // The ring and the pixel array are sized (and touched) once per geometry: a short
