@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "device/busy_flag.h"
 #include "device/hw_event_dispatcher.h"
 #include "device/timepix_device.h"
 #include "qn/ihwdev.h"
@@ -90,7 +91,8 @@ public:
     double getShutterStartTime() const noexcept override { return 0.0; }
     double getShutterEndTime() const noexcept override { return 0.0; }
 
-    /// Waits for a running acquisition to end before the parts it uses go away.
+    /// Aborts a running acquisition and waits for its worker before the parts it uses go
+    /// away. Never from the device's own event callback.
     virtual ~Tpx3Dev();
 
     // Used by the parameter callbacks and the acquisition threads.
@@ -123,7 +125,10 @@ private:
     void copyDataToDDBuffer(std::chrono::steady_clock::time_point deadline);
     void handOverRemainingBlocks();
     void setAbortEvent(std::string_view message);
+    /// The worker's last act: a close asked for from its callback, then busy released.
     void releaseBusy();
+    /// The ring and the pixel array of a closed device are given back at once.
+    void releaseDataBuffers();
 
     std::unique_ptr<TimepixDevice> device;
     SdkWrapper* sdk;
@@ -135,7 +140,7 @@ private:
     std::atomic<std::uint32_t> operationMode{0};
     std::atomic<bool> vcoEnabled{false};
     std::atomic<bool> polarity{true};
-    std::atomic<bool> busy{false};
+    BusyFlag busy;
     std::atomic<bool> ddFailed{false};
     std::atomic<bool> dataDriven{false};
     std::atomic<double> lastAcqDuration{0.0};

@@ -23,7 +23,9 @@ Packet fromRecord(const std::uint8_t* record) {
 
 int SdkWrapper::configureAcquisition(AcquisitionMode mode, DeviceType type,
                                      AcquisitionDataMode dataMode) {
-    if (int status = brix_acq_ch_id(context.get(), 0, &channel)) return status;
+    const char* id = nullptr;
+    if (int status = brix_acq_ch_id(context.get(), 0, &id)) return status;
+    channel = id;
     switch (mode) {
         case AcquisitionMode::Sequential: return configureSequentialAcquisition(type, dataMode);
         case AcquisitionMode::DataDriven: return configureDataDrivenAcquisition(type, dataMode);

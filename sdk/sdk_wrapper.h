@@ -164,7 +164,9 @@ private:
 
     SdkLogSink logSink;
     std::vector<Board> boards;
-    const char* channel = nullptr;  // owned by the SDK
+    // Owned by the SDK. Set by the worker that configures an acquisition, read by a host
+    // thread that aborts it.
+    std::atomic<const char*> channel{nullptr};
     AcquisitionResult result;
     std::vector<int> badPixels;
 
