@@ -28,12 +28,17 @@ public:
 
     /// True once an event with this code arrived, false after the timeout.
     bool waitFor(unsigned int code, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+        return waitForCount(code, 1, timeout);
+    }
+
+    /// True once count events with this code arrived, false after the timeout.
+    bool waitForCount(unsigned int code, std::size_t count,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, timeout, [&] {
-            for (const auto& e : events_) {
-                if (e.code == code) return true;
-            }
-            return false;
+            std::size_t seen = 0;
+            for (const auto& e : events_) seen += e.code == code;
+            return seen >= count;
         });
     }
 
