@@ -300,7 +300,10 @@ void TimepixDevice::sequentialAcquisition(HwEventDispatcher& dispatcher,
             abortRaised = true;
             break;
         }
-        if (int status = runSingleAcquisition()) {
+        int status = runSingleAcquisition();
+        // A frame the SDK could not hand over would show the previous frame's data.
+        if (status == 0) status = sdk->takeDeliveryStatus();
+        if (status != 0) {
             // A frame cut short by an abort is the abort, not a failure.
             if (aborting) continue;
             dispatcher.setEvent(AcqError, status, false);

@@ -77,7 +77,12 @@ int Tpx1Dev::startAcquisition(unsigned int frameCount, double seconds) noexcept 
             return qn::status::kConditionNotMet;
         }
         busy.take();
-        device->configureAcquisition(frameCount, static_cast<float>(seconds));
+        const int configured =
+            device->configureAcquisition(frameCount, static_cast<float>(seconds));
+        if (configured != 0) {
+            busy.release();
+            return configured;
+        }
         runSeries();
         return 0;
     });

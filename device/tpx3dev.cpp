@@ -13,7 +13,6 @@
 namespace brix {
 
 namespace {
-constexpr const char* kSdkError = "BrixSdk error, see tpx3 log";
 constexpr const char* kNoLastError = "No last error";
 constexpr float kNoTemperature = -273.15f;
 constexpr const char* kStillAcquiring = "The acquisition did not end after an abort";

@@ -111,6 +111,8 @@ public:
                                std::span<const ToaTotPacket> packets) const;
 
 private:
+    static constexpr const char* kSdkError = "BrixSdk error, see tpx3 log";
+
     static char createBinaryCell(const qn::_TPX3PixCfg& cell);
     static qn::_TPX3PixCfg unwrapBinaryCell(const char& code);
     void createParameters();

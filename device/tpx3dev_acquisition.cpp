@@ -29,10 +29,16 @@ int Tpx3Dev::startAcquisition(unsigned int frameCount, double seconds) noexcept 
             return qn::status::kConditionNotMet;
         }
         busy.take();
+        int configured = 0;
         {
             std::lock_guard guard(lock);
-            device->configureAcquisition(frameCount, static_cast<float>(seconds));
+            configured = device->configureAcquisition(frameCount, static_cast<float>(seconds));
             acqTime = seconds;
+        }
+        if (configured != 0) {
+            lastErrorText = kSdkError;
+            releaseBusy();
+            return configured;
         }
     // From here busy keeps other starts out. Events go out without the device lock, which
         // a host's event callback may need (lastData, readMatrix).

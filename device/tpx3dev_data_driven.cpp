@@ -62,9 +62,13 @@ void Tpx3Dev::dataDrivenAcqFunc() {
         setAbortEvent("The data-driven buffer cannot be set up with these block sizes, aborting...");
         return;
     }
+    if (int failed = sdk->configureAcquisition(AcquisitionMode::DataDriven, DeviceType::Tpx3,
+                                               AcquisitionDataMode::Tot)) {
+        dispatcher.setEvent(AcqError, failed, false);
+        releaseBusy();
+        return;
+    }
     dispatcher.startThread();
-    sdk->configureAcquisition(AcquisitionMode::DataDriven, DeviceType::Tpx3,
-                              AcquisitionDataMode::Tot);
     lastAcqDuration = 0.0;
     {
         std::jthread reader([this] { guarded(host, [this] { dataDrivenReadData(); }); });

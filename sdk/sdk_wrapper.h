@@ -129,6 +129,9 @@ public:
     /// The same without the exception: null when the result holds another kind.
     template <typename T>
     const std::vector<T>* findAcquisitionPackets() const;
+    /// The status of the last failed frame or packet delivery, cleared; 0 when none failed
+    /// since the last call. A failed delivery leaves the earlier frame's data in place.
+    int takeDeliveryStatus();
 
     // Data-driven stream.
     /// The oldest delivered block not yet taken. Empty when nothing arrived within timeout
