@@ -38,20 +38,21 @@ unsigned int runningEvent(const Kind& kind) {
     return kind.dataDriven ? brix::DataReady : brix::FrameReady;
 }
 
-// A host whose callback records every event and runs an action the first time a chosen
-// event arrives. Callbacks of one device never overlap, so the actions need no lock.
+// A host whose callback runs an action the first time a chosen event arrives and records
+// every event. Callbacks of one device never overlap, so the actions need no lock.
 struct ActingHost {
     EventRecorder recorder;
     std::map<unsigned int, std::function<void()>> once;
 
     static void receive(unsigned int code, long data, void* user) {
         auto* self = static_cast<ActingHost*>(user);
-        EventRecorder::callback(code, data, &self->recorder);
         if (auto it = self->once.find(code); it != self->once.end()) {
             const auto action = std::move(it->second);
             self->once.erase(it);
             action();
         }
+        // Recorded after the action: a test woken by the event sees what the action did.
+        EventRecorder::callback(code, data, &self->recorder);
     }
     bool contains(unsigned int code) const {
         for (const auto& e : recorder.events()) {
