@@ -45,10 +45,9 @@ int Tpx1Dev::closeDevice() noexcept {
 }
 
 void Tpx1Dev::setEventFunc(qn::EventFunc func, void* user) noexcept {
-    eventFunc = func;
-    eventUserData = user;
-    dispatcher.callbackUserData = user;
-    dispatcher.callback = func;
+    hostEvent.set(func, user);
+    dispatcher.callbackUserData = &hostEvent;
+    dispatcher.callback = &HostEventFunc::deliver;
 }
 
 int Tpx1Dev::sendRawData(unsigned char*, std::size_t, std::size_t, std::size_t,

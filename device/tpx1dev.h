@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "device/busy_flag.h"
+#include "device/host_event_func.h"
 #include "device/hw_event_dispatcher.h"
 #include "device/timepix_device.h"
 #include "qn/ihwdev.h"
@@ -96,8 +97,7 @@ private:
 
     std::unique_ptr<TimepixDevice> device;
     qn::IQuorin* host;
-    qn::EventFunc eventFunc = nullptr;
-    void* eventUserData = nullptr;
+    HostEventFunc hostEvent;
     std::unique_ptr<qn::IParamList> paramList;
     HwEventDispatcher dispatcher;
     std::string statusText;

@@ -62,14 +62,13 @@ int Tpx3Dev::closeDevice() noexcept {
 void Tpx3Dev::releaseDataBuffers() { pixelData->reinit(0, 0, 0); }
 
 void Tpx3Dev::setEventFunc(qn::EventFunc func, void* user) noexcept {
-    eventFunc = func;
-    eventUserData = user;
+    hostEvent.set(func, user);
     dispatcher.callbackUserData = this;
     dispatcher.callback = &Tpx3Dev::hwEventFuncWrapper;
 }
 
 void Tpx3Dev::hwEventFunc(unsigned int event, long data) {
-    if (eventFunc != nullptr) eventFunc(event, data, eventUserData);
+    hostEvent.call(event, data);
 }
 
 void Tpx3Dev::hwEventFuncWrapper(unsigned int event, long data, void* user) noexcept {

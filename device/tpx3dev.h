@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "device/busy_flag.h"
+#include "device/host_event_func.h"
 #include "device/hw_event_dispatcher.h"
 #include "device/timepix_device.h"
 #include "qn/ihwdev.h"
@@ -148,8 +149,7 @@ private:
     std::atomic<double> lastAcqDuration{0.0};
     std::atomic<double> acqTime{0.0};
     std::string statusText;
-    qn::EventFunc eventFunc = nullptr;
-    void* eventUserData = nullptr;
+    HostEventFunc hostEvent;
     HwEventDispatcher dispatcher;
     std::atomic<int> status{0};
     std::atomic<double> acqStartTime{0.0};

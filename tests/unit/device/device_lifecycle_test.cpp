@@ -191,6 +191,23 @@ TEST_F(LifecycleTest, CloseOrDestroyWhileAcquiringAbortsAndWaitsForTheWorker) {
     }
 }
 
+// qnhost's way out of an acquisition that did not end: the callback is cleared, then the
+// device closed, while the worker keeps raising events (a torn callback and user pair
+// would reach the host with a null user).
+TEST_F(LifecycleTest, CallbackClearedWhileAcquiringIsNeverCalledHalfChanged) {
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.name);
+        open(kind);
+        ASSERT_EQ(dev->start(kLongFrames, 0.02), 0);
+        ASSERT_TRUE(receiver.recorder.waitFor(runningEvent(kind)));
+        (*dev)->setEventFunc(nullptr, nullptr);
+        EXPECT_EQ((*dev)->closeDevice(), 0);
+        dev->destroy();
+        EXPECT_FALSE(receiver.contains(brix::AcqFinished));
+        dev.reset();
+    }
+}
+
 // Closing from the acquisition's own callback cannot wait for the worker that runs it: the
 // acquisition is aborted and the device closed once it has ended.
 TEST_F(LifecycleTest, CloseFromTheOwnCallbackClosesWhenTheAcquisitionHasEnded) {
