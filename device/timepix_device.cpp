@@ -111,6 +111,7 @@ int TimepixDevice::init() {
 }
 
 int TimepixDevice::close() {
+    std::lock_guard guard(closeMutex);
     int off = 0;
     int closed = 0;
     if (powered) off = sdk->powerOffBoards();
@@ -226,7 +227,10 @@ int TimepixDevice::configureAcquisition(std::uint64_t count, float seconds) {
 
 int TimepixDevice::abort() {
     aborting = true;
-    return sdk->acquisitionAbort();
+    // A host thread may abort while the worker closes the readout (a close asked for from a
+    // callback): the SDK context must not go away under the abort.
+    std::lock_guard guard(closeMutex);
+    return opened ? sdk->acquisitionAbort() : 0;
 }
 
 bool TimepixDevice::abortAndWait(BusyFlag& busy, std::chrono::milliseconds timeout) {

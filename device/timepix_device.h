@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -127,6 +128,7 @@ private:
     std::atomic<bool> opened{false};
     std::atomic<bool> powered{false};
     std::atomic<bool> closeRequested{false};
+    std::mutex closeMutex;  // a leaf: held around closing and around aborting
     std::string logFileName;
 };
 

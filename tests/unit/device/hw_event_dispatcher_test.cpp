@@ -33,10 +33,9 @@ struct Receiver {
 
     static void receive(unsigned int event, long data, void* user) {
         auto* self = static_cast<Receiver*>(user);
-        {
-            std::lock_guard lock(self->mutex);
-            self->deliveries.push_back({event, data, std::this_thread::get_id()});
-        }
+        // Notified under the lock: a waiter may destroy the receiver as soon as it wakes.
+        std::lock_guard lock(self->mutex);
+        self->deliveries.push_back({event, data, std::this_thread::get_id()});
         self->changed.notify_all();
     }
 
