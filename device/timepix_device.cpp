@@ -307,9 +307,9 @@ void TimepixDevice::sequentialAcquisition(HwEventDispatcher& dispatcher,
         int status = runSingleAcquisition();
         // A frame the SDK could not hand over would show the previous frame's data.
         if (status == 0) status = sdk->takeDeliveryStatus();
+        // A frame cut short by an abort is neither a frame nor a failure: the abort ends it.
+        if (aborting) continue;
         if (status != 0) {
-            // A frame cut short by an abort is the abort, not a failure.
-            if (aborting) continue;
             dispatcher.setEvent(AcqError, status, false);
             break;
         }
