@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -17,13 +19,16 @@ class HwEventDispatcher {
 public:
     using Callback = void (*)(unsigned int event, long data, void* user);
 
-    HwEventDispatcher() = default;
+    HwEventDispatcher();
     HwEventDispatcher(const HwEventDispatcher&) = delete;
     HwEventDispatcher& operator=(const HwEventDispatcher&) = delete;
-    /// Stops the delivery thread and waits for it; a pending queued event is dropped.
+    /// Stops the delivery thread and waits for it; a pending queued event is dropped. From
+    /// inside a callback on the delivery thread it does not wait: the thread ends once that
+    /// callback returns, touching nothing of this object.
     virtual ~HwEventDispatcher();
 
-    /// Returns once the delivery thread runs, or at once when it cannot be created.
+    /// Returns once the delivery thread runs, or at once when it cannot be created. A
+    /// callback on the delivery thread may call it: the old thread ends after that callback.
     virtual void startThread();
     virtual void stopThread();
     virtual void stopThreadAndWait();
@@ -35,7 +40,9 @@ public:
 
     static void threadWrapFunc(void* self);
 
-    bool isFinished() const { return finished.load(); }
+    bool isFinished() const;
+    /// True on a thread that is inside one of this dispatcher's callbacks right now.
+    bool inCallback() const;
     /// Waits until the queued event has reached the callback (or no thread runs to deliver
     /// it); false when timeout passed first.
     bool waitForQueuedDelivery(std::chrono::milliseconds timeout);
@@ -45,21 +52,21 @@ public:
     std::atomic<Callback> callback{nullptr};
 
 private:
-    void stopAndJoin();
-    void markDelivered();
+    // Everything a delivery thread touches once it runs. The thread holds its own reference,
+    // so that a callback may stop, restart or delete the dispatcher from that very thread.
+    struct Shared;
+    // One started delivery thread: its own stop flag, so an old thread left to end by itself
+    // never takes the events of a newer one.
+    struct Run;
 
-    std::atomic<bool> running{false};
-    ThreadEvent wakeEvent;
-    ThreadEvent startedEvent;
-    ThreadSyncObject lock;
-    unsigned int pendingEvent = 0;
-    long pendingData = 0;
-    std::atomic<bool> finished{true};
-    std::atomic<bool> pending{false};  // a queued event waits for the delivery thread
-    std::mutex deliveredMutex;
-    std::condition_variable delivered;
+    static void deliver(HwEventDispatcher& self, Shared& shared, Run& run);
+    void stopAndJoin();
+
+    std::shared_ptr<Shared> shared;
+    std::shared_ptr<Run> run;
     // Joined, not detached: a plug-in unloaded right after a measurement must not leave a
-    // thread running in its unmapped code.
+    // thread running in its unmapped code. Only a thread stopped from its own callback is
+    // let go, since it cannot join itself.
     std::thread deliveryThread;
 };
 

@@ -112,6 +112,7 @@ int TimepixDevice::init() {
 }
 
 int TimepixDevice::close() {
+    std::lock_guard guard(closeMutex);
     int off = 0;
     int closed = 0;
     if (powered) off = sdk->powerOffBoards();
@@ -227,7 +228,43 @@ int TimepixDevice::configureAcquisition(std::uint64_t count, float seconds) {
 
 int TimepixDevice::abort() {
     aborting = true;
-    return sdk->acquisitionAbort();
+    // A host thread may abort while the worker closes the readout (a close asked for from a
+    // callback): the SDK context must not go away under the abort.
+    std::lock_guard guard(closeMutex);
+    return opened ? sdk->acquisitionAbort() : 0;
+}
+
+bool TimepixDevice::abortAndWait(BusyFlag& busy, std::chrono::milliseconds timeout) {
+    constexpr std::chrono::milliseconds kAbortRepeat{100};
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (busy) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds::zero()) return false;
+        abort();
+        busy.waitReleased(std::min(left, kAbortRepeat));
+    }
+    return true;
+}
+
+void TimepixDevice::abortAndWaitBeforeDestruction(BusyFlag& busy) {
+    if (abortAndWait(busy, kWorkerStopTimeout)) return;
+    if (host != nullptr) {
+        host->logMsg(0, 0, "%s", "The acquisition does not end after an abort; still waiting for it");
+    }
+    busy.take();
+    busy.release();
+}
+
+void TimepixDevice::requestClose() {
+    closeRequested = true;
+    abort();
+}
+
+bool TimepixDevice::closeIfRequested() {
+    if (!closeRequested.exchange(false)) return false;
+    close();
+    return true;
 }
 
 void TimepixDevice::waitForSoftwareTrigger() {
@@ -241,18 +278,26 @@ int TimepixDevice::runSingleAcquisition() {
     if (int status = sdk->setShutterDuration(acqTime)) return status;
     waitForSoftwareTrigger();
     if (int status = sdk->acqusitionBegin()) return status;
-    // An abort that came before the begin found nothing to stop: the shutter must not open.
-    if (aborting) return sdk->acuisitionEnd();
-    if (int status = sdk->trigger()) {
-        sdk->acquisitionAbort();
-        return status;
-    }
-    return sdk->acuisitionEnd();
+    // An abort that came before the begin found nothing to stop: stop here instead.
+    if (aborting) return windUp(0);
+    if (int status = sdk->trigger()) return windUp(status);
+    // A failed end still leaves the acquisition begun in the SDK, which would refuse the next.
+    if (int status = sdk->acuisitionEnd()) return windUp(status);
+    return 0;
+}
+
+int TimepixDevice::windUp(int status) {
+    sdk->acquisitionAbort();
+    return status;
 }
 
 void TimepixDevice::sequentialAcquisition(HwEventDispatcher& dispatcher,
-                                          std::atomic<bool>& busy, AcquisitionDataMode mode) {
-    sdk->configureAcquisition(AcquisitionMode::Sequential, deviceType, mode);
+                                          AcquisitionDataMode mode) {
+    if (int status = sdk->configureAcquisition(AcquisitionMode::Sequential, deviceType, mode)) {
+        dispatcher.setEvent(AcqError, status, false);
+        dispatcher.setEvent(AcqFinished, 0, false);
+        return;
+    }
     bool abortRaised = false;
     for (std::uint64_t i = 0; i < frameCount; ++i) {
         if (aborting) {
@@ -260,15 +305,18 @@ void TimepixDevice::sequentialAcquisition(HwEventDispatcher& dispatcher,
             abortRaised = true;
             break;
         }
-        if (int status = runSingleAcquisition()) {
+        int status = runSingleAcquisition();
+        // A frame the SDK could not hand over would show the previous frame's data.
+        if (status == 0) status = sdk->takeDeliveryStatus();
+        // A frame cut short by an abort is neither a frame nor a failure: the abort ends it.
+        if (aborting) continue;
+        if (status != 0) {
             dispatcher.setEvent(AcqError, status, false);
             break;
         }
         dispatcher.setEvent(FrameReady, static_cast<long>(i), false);
     }
     if (!abortRaised) dispatcher.setEvent(aborting ? AcqAborted : AcqFinished, 0, false);
-    busy = false;
-    busy.notify_all();
 }
 
 qn::IMpxFrame* TimepixDevice::getFrame(FrameTypes type) {

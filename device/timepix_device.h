@@ -3,13 +3,16 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "device/busy_flag.h"
 #include "device/hw_event_dispatcher.h"
 #include "device/pixel_config_codec.h"
 #include "device/thread_event.h"
@@ -24,6 +27,9 @@ namespace brix {
 
 /// Element type code of the frames a device kind asks the host for.
 enum class FrameTypes : std::uint8_t { Tpx1 = 2, Tpx3 = 7 };
+
+/// How long closing waits for an aborted acquisition's worker before it gives up.
+inline constexpr std::chrono::seconds kWorkerStopTimeout{60};
 
 /// The serial text of a connection string: what follows its last ':'.
 std::string_view serialText(std::string_view connectionString);
@@ -76,13 +82,26 @@ public:
     int configureAcquisition(std::uint64_t count, float seconds);
     int abort();
     bool getAborting() const { return aborting; }
+    /// Aborts the acquisition that holds busy until its worker releases busy; false when
+    /// timeout passed first. The abort is repeated: one that lands before the acquisition
+    /// has begun in the SDK finds nothing to stop.
+    bool abortAndWait(BusyFlag& busy, std::chrono::milliseconds timeout);
+    /// For a destructor: as abortAndWait, but never returns while the worker still runs,
+    /// since it uses the object being destroyed.
+    void abortAndWaitBeforeDestruction(BusyFlag& busy);
+    /// A close asked for inside the acquisition's own event callback, where its worker
+    /// cannot be waited for: aborts, and the worker closes via closeIfRequested.
+    void requestClose();
+    /// The worker's last step before it releases busy; true when it closed.
+    bool closeIfRequested();
     void setSoftwareTrigger() { softwareTrigger.set(); }
     void waitForSoftwareTrigger();
+    /// One shutter: begin, trigger, end. Whatever fails after the begin, or an abort, aborts
+    /// what the SDK began, so the next acquisition finds the readout free.
     int runSingleAcquisition();
-    /// Runs the frame series on the calling thread, raising events synchronously; clears
-    /// busy and wakes its waiters as its last act.
-    void sequentialAcquisition(HwEventDispatcher& dispatcher, std::atomic<bool>& busy,
-                               AcquisitionDataMode mode);
+    /// Runs the frame series on the calling thread, raising events synchronously. The
+    /// caller owns busy and releases it afterwards.
+    void sequentialAcquisition(HwEventDispatcher& dispatcher, AcquisitionDataMode mode);
 
     /// A new host frame of chipCount x 256 by 256 pixels, or null without a frame factory.
     qn::IMpxFrame* getFrame(FrameTypes type);
@@ -91,6 +110,8 @@ public:
     std::uint64_t getFrameCount() const { return frameCount; }
 
 private:
+    int windUp(int status);
+
     std::unique_ptr<SdkWrapper> sdk;
     qn::IQuorin* host;
     qn::_DevInfo devInfo{};
@@ -106,6 +127,8 @@ private:
     std::atomic<bool> aborting{false};
     std::atomic<bool> opened{false};
     std::atomic<bool> powered{false};
+    std::atomic<bool> closeRequested{false};
+    std::mutex closeMutex;  // a leaf: held around closing and around aborting
     std::string logFileName;
 };
 

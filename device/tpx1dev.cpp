@@ -20,6 +20,7 @@ Tpx1Dev::Tpx1Dev(std::string_view connectionString, std::string_view productName
       writtenMatrix(kMatrixPixels, 0) {}
 
 Tpx1Dev::~Tpx1Dev() {
+    device->abortAndWaitBeforeDestruction(busy);
     if (paramList) paramList->clear();
 }
 
@@ -32,14 +33,21 @@ int Tpx1Dev::initDevice() noexcept {
 }
 
 int Tpx1Dev::closeDevice() noexcept {
-    return guarded(host, qn::status::kConditionNotMet, [&] { return device->close(); });
+    return guarded(host, qn::status::kConditionNotMet, [&] {
+        if (busy && dispatcher.inCallback()) {
+            // The series waits for this callback: it closes once it has ended.
+            device->requestClose();
+            return 0;
+        }
+        if (!device->abortAndWait(busy, kWorkerStopTimeout)) return qn::status::kConditionNotMet;
+        return device->close();
+    });
 }
 
 void Tpx1Dev::setEventFunc(qn::EventFunc func, void* user) noexcept {
-    eventFunc = func;
-    eventUserData = user;
-    dispatcher.callbackUserData = user;
-    dispatcher.callback = func;
+    hostEvent.set(func, user);
+    dispatcher.callbackUserData = &hostEvent;
+    dispatcher.callback = &HostEventFunc::deliver;
 }
 
 int Tpx1Dev::sendRawData(unsigned char*, std::size_t, std::size_t, std::size_t,
@@ -58,34 +66,54 @@ int Tpx1Dev::devMpxInfo(qn::_DevMpxInfo* info) const noexcept {
 
 int Tpx1Dev::startAcquisition(unsigned int frameCount, double seconds) noexcept {
     return guarded(host, qn::status::kConditionNotMet, [&] {
-        while (busy) busy.wait(true);
-        device->configureAcquisition(frameCount, static_cast<float>(seconds));
-        busy.exchange(true);
-        std::thread worker(acqThreadEntry, this);
-        worker.join();
+        if (busy && dispatcher.inCallback()) {
+            // The running series ends only after this callback returns.
+            if (host != nullptr) {
+                host->logMsg(0, 0, "%s",
+                             "A series is still ending: start the next one after its end event "
+                             "has returned");
+            }
+            return qn::status::kConditionNotMet;
+        }
+        busy.take();
+        const int configured =
+            device->configureAcquisition(frameCount, static_cast<float>(seconds));
+        if (configured != 0) {
+            busy.release();
+            return configured;
+        }
+        runSeries();
         return 0;
     });
 }
 
+void Tpx1Dev::runSeries() {
+    struct Release {
+        Tpx1Dev& self;
+        ~Release() {
+            self.device->closeIfRequested();
+            self.busy.release();
+        }
+    } release{*this};
+    std::thread worker(acqThreadEntry, this);
+    worker.join();
+}
+
 void Tpx1Dev::acqThreadEntry(Tpx1Dev* self) noexcept {
     guarded(self->host, [&] {
-        try {
-            self->device->sequentialAcquisition(self->dispatcher, self->busy,
-                                                AcquisitionDataMode::Tot);
-        } catch (...) {
-            self->busy = false;  // a throwing host callback must not leave the series busy
-            self->busy.notify_all();
-            throw;
-        }
+        self->device->sequentialAcquisition(self->dispatcher, AcquisitionDataMode::Tot);
     });
 }
 
 int Tpx1Dev::stopAcquisition() noexcept {
     guarded(host, [&] {
-        while (busy) {
+        // From the series' own event callback it can only be asked to stop: it ends after
+        // the callback returns.
+        if (dispatcher.inCallback()) {
             device->abort();
-            busy.wait(true);
+            return;
         }
+        device->abortAndWait(busy, kWorkerStopTimeout);
     });
     return 0;
 }

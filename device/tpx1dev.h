@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "device/busy_flag.h"
+#include "device/host_event_func.h"
 #include "device/hw_event_dispatcher.h"
 #include "device/timepix_device.h"
 #include "qn/ihwdev.h"
@@ -18,6 +20,7 @@ class Tpx1Dev final : public qn::IHwDevMpx2 {
 public:
     /// Throws when the connection string's serial is not hexadecimal; talks to no readout.
     Tpx1Dev(std::string_view connectionString, std::string_view name, qn::IQuorin* host);
+    /// Aborts a running series and waits for it first. Never from its own event callback.
     ~Tpx1Dev();
 
     // qn::IHwDev
@@ -89,11 +92,12 @@ public:
 private:
     void createParameters();
     static void acqThreadEntry(Tpx1Dev* self) noexcept;
+    /// Runs the series on a worker and waits for it; releases busy afterwards.
+    void runSeries();
 
     std::unique_ptr<TimepixDevice> device;
     qn::IQuorin* host;
-    qn::EventFunc eventFunc = nullptr;
-    void* eventUserData = nullptr;
+    HostEventFunc hostEvent;
     std::unique_ptr<qn::IParamList> paramList;
     HwEventDispatcher dispatcher;
     std::string statusText;
@@ -102,7 +106,7 @@ private:
     std::string name;
     std::vector<std::uint16_t> writtenMatrix;
     int status = 0;
-    std::atomic<bool> busy{false};
+    BusyFlag busy;
     bool matrixWritten = false;
 };
 

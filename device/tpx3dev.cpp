@@ -13,9 +13,9 @@
 namespace brix {
 
 namespace {
-constexpr const char* kSdkError = "BrixSdk error, see tpx3 log";
 constexpr const char* kNoLastError = "No last error";
 constexpr float kNoTemperature = -273.15f;
+constexpr const char* kStillAcquiring = "The acquisition did not end after an abort";
 }  // namespace
 
 Tpx3Dev::Tpx3Dev(std::string_view connectionString, std::string_view name, qn::IQuorin* hostCore)
@@ -27,8 +27,8 @@ Tpx3Dev::Tpx3Dev(std::string_view connectionString, std::string_view name, qn::I
       productName(name) {}
 
 Tpx3Dev::~Tpx3Dev() {
-    // The worker uses every part of this object until it clears busy.
-    busy.wait(true);
+    // The worker uses every part of this object until it releases busy.
+    device->abortAndWaitBeforeDestruction(busy);
     if (paramList) paramList->clear();
 }
 
@@ -43,18 +43,32 @@ int Tpx3Dev::initDevice() noexcept {
 }
 
 int Tpx3Dev::closeDevice() noexcept {
-    return guarded(host, qn::status::kConditionNotMet, [&] { return device->close(); });
+    return guarded(host, qn::status::kConditionNotMet, [&] {
+        if (busy && dispatcher.inCallback()) {
+            // The worker waits for this callback: it closes once it has ended.
+            device->requestClose();
+            return 0;
+        }
+        // The SDK context and the host stay in use until the worker has ended.
+        if (!device->abortAndWait(busy, kWorkerStopTimeout)) {
+            lastErrorText = kStillAcquiring;
+            return qn::status::kConditionNotMet;
+        }
+        releaseDataBuffers();
+        return device->close();
+    });
 }
 
+void Tpx3Dev::releaseDataBuffers() { pixelData->reinit(0, 0, 0); }
+
 void Tpx3Dev::setEventFunc(qn::EventFunc func, void* user) noexcept {
-    eventFunc = func;
-    eventUserData = user;
+    hostEvent.set(func, user);
     dispatcher.callbackUserData = this;
     dispatcher.callback = &Tpx3Dev::hwEventFuncWrapper;
 }
 
 void Tpx3Dev::hwEventFunc(unsigned int event, long data) {
-    if (eventFunc != nullptr) eventFunc(event, data, eventUserData);
+    hostEvent.call(event, data);
 }
 
 void Tpx3Dev::hwEventFuncWrapper(unsigned int event, long data, void* user) noexcept {

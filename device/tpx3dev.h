@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "device/busy_flag.h"
+#include "device/host_event_func.h"
 #include "device/hw_event_dispatcher.h"
 #include "device/timepix_device.h"
 #include "qn/ihwdev.h"
@@ -91,7 +93,8 @@ public:
     double getShutterStartTime() const noexcept override { return 0.0; }
     double getShutterEndTime() const noexcept override { return 0.0; }
 
-    /// Waits for a running acquisition to end before the parts it uses go away.
+    /// Aborts a running acquisition and waits for its worker before the parts it uses go
+    /// away. Never from the device's own event callback.
     virtual ~Tpx3Dev();
 
     // Used by the parameter callbacks and the acquisition threads.
@@ -110,6 +113,8 @@ public:
                                std::span<const ToaTotPacket> packets) const;
 
 private:
+    static constexpr const char* kSdkError = "BrixSdk error, see tpx3 log";
+
     static char createBinaryCell(const qn::_TPX3PixCfg& cell);
     static qn::_TPX3PixCfg unwrapBinaryCell(const char& code);
     void createParameters();
@@ -145,7 +150,10 @@ private:
     /// Metadata items of the pixel data object, and one host log line when anything was lost.
     void reportStreamLosses(const StreamLosses& losses);
     void setAbortEvent(std::string_view message);
+    /// The worker's last act: a close asked for from its callback, then busy released.
     void releaseBusy();
+    /// The ring and the pixel array of a closed device are given back at once.
+    void releaseDataBuffers();
 
     std::unique_ptr<TimepixDevice> device;
     SdkWrapper* sdk;
@@ -157,15 +165,14 @@ private:
     std::atomic<std::uint32_t> operationMode{0};
     std::atomic<bool> vcoEnabled{false};
     std::atomic<bool> polarity{true};
-    std::atomic<bool> busy{false};
+    BusyFlag busy;
     std::atomic<bool> ddFailed{false};
     std::atomic<bool> streamGivenUp{false};  // the reader stopped waiting for the stream's end
     std::atomic<bool> dataDriven{false};
     std::atomic<double> lastAcqDuration{0.0};
     std::atomic<double> acqTime{0.0};
     std::string statusText;
-    qn::EventFunc eventFunc = nullptr;
-    void* eventUserData = nullptr;
+    HostEventFunc hostEvent;
     HwEventDispatcher dispatcher;
     std::atomic<int> status{0};
     std::atomic<double> acqStartTime{0.0};

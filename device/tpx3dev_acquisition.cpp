@@ -11,6 +11,9 @@ namespace brix {
 
 namespace {
 
+constexpr const char* kStartFromCallback =
+    "An acquisition is still ending: start the next one after its end event has returned";
+
 bool sequentialMode(std::uint32_t mode) {
     return mode == static_cast<std::uint32_t>(AcquisitionDataMode::ToaTot) ||
            mode == static_cast<std::uint32_t>(AcquisitionDataMode::EventItot);
@@ -20,19 +23,24 @@ bool sequentialMode(std::uint32_t mode) {
 
 int Tpx3Dev::startAcquisition(unsigned int frameCount, double seconds) noexcept {
     return guarded(host, qn::status::kConditionNotMet, [&] {
-        {
-            std::unique_lock guard(lock);
-            // Wait for a running acquisition without the lock: its frame callbacks may need it.
-            while (busy) {
-                guard.unlock();
-                busy.wait(true);
-                guard.lock();
-            }
-            device->configureAcquisition(frameCount, static_cast<float>(seconds));
-            acqTime = seconds;
-            busy = true;
+        if (busy && dispatcher.inCallback()) {
+            // The running acquisition ends only after this callback returns.
+            lastErrorText = kStartFromCallback;
+            return qn::status::kConditionNotMet;
         }
-        // From here busy keeps other starts out. Events go out without the device lock, which
+        busy.take();
+        int configured = 0;
+        {
+            std::lock_guard guard(lock);
+            configured = device->configureAcquisition(frameCount, static_cast<float>(seconds));
+            acqTime = seconds;
+        }
+        if (configured != 0) {
+            lastErrorText = kSdkError;
+            releaseBusy();
+            return configured;
+        }
+    // From here busy keeps other starts out. Events go out without the device lock, which
         // a host's event callback may need (lastData, readMatrix).
         setDeviceStatus(0, "");
         if (!sequentialMode(operationMode)) {
@@ -69,12 +77,13 @@ void Tpx3Dev::acqFunc() {
         return;
     }
     try {
-        device->sequentialAcquisition(dispatcher, busy,
+        device->sequentialAcquisition(dispatcher,
                                       static_cast<AcquisitionDataMode>(operationMode.load()));
     } catch (...) {
         releaseBusy();  // a throwing host callback must not leave the device busy for ever
         throw;
     }
+    releaseBusy();
 }
 
 int Tpx3Dev::stopAcquisition() noexcept {
@@ -84,8 +93,8 @@ int Tpx3Dev::stopAcquisition() noexcept {
 
 void Tpx3Dev::releaseBusy() {
     lastAcqDuration = wallClockSeconds() - acqStartTime;
-    busy = false;
-    busy.notify_all();
+    if (device->closeIfRequested()) releaseDataBuffers();
+    busy.release();
 }
 
 void Tpx3Dev::setAbortEvent(std::string_view message) {

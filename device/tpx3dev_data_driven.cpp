@@ -82,9 +82,15 @@ void Tpx3Dev::dataDrivenAcqFunc() {
     // Delivered blocks the ring cannot take yet wait in the SDK connection, up to one read
     // block (at least two chunks); beyond that the SDK is held back.
     sdk->setRawQueueLimit(std::max(pixelData->getReadBlockSize(), 2 * kWriteBlock));
+    if (int failed = sdk->configureAcquisition(AcquisitionMode::DataDriven, DeviceType::Tpx3,
+                                               AcquisitionDataMode::Tot)) {
+        // Like every data-driven acquisition it ends with an end event, after the error.
+        dispatcher.setEvent(AcqError, failed, false);
+        dispatcher.setEvent(AcqAborted, 0, false);
+        releaseBusy();
+        return;
+    }
     dispatcher.startThread();
-    sdk->configureAcquisition(AcquisitionMode::DataDriven, DeviceType::Tpx3,
-                              AcquisitionDataMode::Tot);
     lastAcqDuration = 0.0;
     std::jthread shutter;
     {

@@ -1,5 +1,6 @@
 #include "hwlib/hwlib.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 
@@ -80,7 +81,7 @@ int HwLib::open(qn::IQuorin* hostCore) noexcept {
             qn::IHwDev* dev = createDevice(readout);
             if (dev == nullptr) continue;
             if (dev->initDevice() == 0) {
-                devices.push_back(dev);
+                addToList(dev, readout.connectionString);
             } else {
                 deleteDevice(dev);
             }
@@ -91,16 +92,22 @@ int HwLib::open(qn::IQuorin* hostCore) noexcept {
     return 0;
 }
 
+void HwLib::addToList(qn::IHwDev* dev, const std::string& connectionString) {
+    devices.push_back(dev);
+    connectionStrings[dev] = connectionString;
+}
+
 int HwLib::refreshDevices() noexcept {
     try {
-        cleanActualDevices();
         std::vector<EnumerateData> readouts;
-        enumerate(readouts);  // a failure keeps what was delivered before it
+        // A failure keeps what was delivered before it, but such a list may miss readouts.
+        const bool complete = enumerate(readouts) == 0;
+        cleanActualDevices(complete ? &readouts : nullptr);
         for (const auto& readout : readouts) {
             qn::IHwDev* dev = createDevice(readout);
             if (dev == nullptr) continue;
             if (!deviceExists(dev) && dev->initDevice() == 0) {
-                devices.push_back(dev);
+                addToList(dev, readout.connectionString);
             } else {
                 deleteDevice(dev);
             }
@@ -110,19 +117,33 @@ int HwLib::refreshDevices() noexcept {
     return 0;
 }
 
-void HwLib::cleanActualDevices() {
+void HwLib::cleanActualDevices(const std::vector<EnumerateData>* listing) {
     std::vector<qn::IHwDev*> kept;
     for (qn::IHwDev* dev : devices) {
         if (dev == nullptr) continue;
-        if (dev->isConnected()) {
+        if (!isGone(dev, listing)) {
             kept.push_back(dev);
         } else {
             dev->closeDevice();
             dev->destroy();
+            connectionStrings.erase(dev);
             retired.push_back(dev);
         }
     }
     devices = std::move(kept);
+}
+
+bool HwLib::isGone(qn::IHwDev* dev, const std::vector<EnumerateData>* listing) const {
+    if (listing != nullptr) {
+        const auto known = connectionStrings.find(dev);
+        const bool listed =
+            known == connectionStrings.end() ||
+            std::any_of(listing->begin(), listing->end(), [&](const EnumerateData& readout) {
+                return readout.connectionString == known->second;
+            });
+        if (!listed) return true;
+    }
+    return !dev->isConnected() && !dev->isConnected();
 }
 
 bool HwLib::deviceExists(qn::IHwDev* candidate) const {

@@ -1,6 +1,7 @@
 // The plug-in's hardware library: enumerates the readouts and keeps one device per readout.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,11 +23,17 @@ public:
     ~HwLib() override;
 
     int open(qn::IQuorin* hostCore) noexcept override;
-    int close() noexcept override { return AHwLib::close(); }
+    int close() noexcept override {
+        connectionStrings.clear();
+        return AHwLib::close();
+    }
     int refreshDevices() noexcept override;
 
     int enumerate(std::vector<EnumerateData>& out);
-    void cleanActualDevices();
+    /// Closes and drops every listed device that is gone: its readout missing from listing
+    /// (null when the enumeration failed, so absence proves nothing), or the device
+    /// reporting twice in a row that it is not connected (one failed query is no unplug).
+    void cleanActualDevices(const std::vector<EnumerateData>* listing);
     bool deviceExists(qn::IHwDev* candidate) const;
 
 private:
@@ -36,9 +43,12 @@ private:
     /// A new, not yet initialised device for the readout; null when it cannot be built.
     qn::IHwDev* createDevice(const EnumerateData& readout) noexcept;
     static void deleteDevice(qn::IHwDev* dev) noexcept;
+    void addToList(qn::IHwDev* dev, const std::string& connectionString);
+    bool isGone(qn::IHwDev* dev, const std::vector<EnumerateData>* listing) const;
 
     std::unique_ptr<BrixContext, ContextDeleter> context;
     std::uint32_t enumerationOption = 0;
+    std::map<const qn::IHwDev*, std::string> connectionStrings;  // of the listed devices
 };
 
 /// True when the product names a Timepix3 readout.

@@ -15,8 +15,8 @@ void* allocatePrefaulted(std::size_t bytes) noexcept;
 void releasePrefaulted(void* memory, std::size_t bytes) noexcept;
 
 // count elements of T. Resizing to the current count does nothing; a request beyond the
-// capacity replaces the storage by one of exactly that size; a smaller one only changes the
-// count and reuses the memory. Contents are not kept across a resize.
+// capacity replaces the storage by one of exactly that size; a smaller non-zero one only
+// changes the count and reuses the memory. Contents are not kept across a resize.
 template <class T>
 class PrefaultedArray {
     static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
@@ -27,8 +27,15 @@ public:
     PrefaultedArray& operator=(const PrefaultedArray&) = delete;
     ~PrefaultedArray() { releasePrefaulted(data_, capacity_ * sizeof(T)); }
 
-    // False, leaving the array empty, when the memory is not available.
+    // False, leaving the array empty, when the memory is not available. Resizing to 0 gives
+    // the memory back: a closed device must not keep its ring.
     bool resize(std::size_t count) noexcept {
+        if (count == 0) {
+            releasePrefaulted(data_, capacity_ * sizeof(T));
+            data_ = nullptr;
+            count_ = capacity_ = 0;
+            return true;
+        }
         if (count == count_) return true;
         if (count > capacity_) {
             releasePrefaulted(data_, capacity_ * sizeof(T));

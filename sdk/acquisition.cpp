@@ -1,5 +1,6 @@
 // Acquisition set-up and the SDK's delivery callbacks for frames and packet lists.
 #include <cstring>
+#include <utility>
 
 #include "sdk/sdk_wrapper.h"
 
@@ -23,7 +24,9 @@ Packet fromRecord(const std::uint8_t* record) {
 
 int SdkWrapper::configureAcquisition(AcquisitionMode mode, DeviceType type,
                                      AcquisitionDataMode dataMode) {
-    if (int status = brix_acq_ch_id(context.get(), 0, &channel)) return status;
+    const char* id = nullptr;
+    if (int status = brix_acq_ch_id(context.get(), 0, &id)) return status;
+    channel = id;
     switch (mode) {
         case AcquisitionMode::Sequential: return configureSequentialAcquisition(type, dataMode);
         case AcquisitionMode::DataDriven: return configureDataDrivenAcquisition(type, dataMode);
@@ -50,7 +53,12 @@ int SdkWrapper::configureDataDrivenAcquisition(DeviceType type, AcquisitionDataM
 }
 
 int SdkWrapper::configureTpx1Acquisition() {
+    result = FrameResult{};
     return brix_acq_set_data_callback(context.get(), channel, onFrames, &result);
+}
+
+int SdkWrapper::takeDeliveryStatus() {
+    return std::visit([](auto& delivered) { return std::exchange(delivered.status, 0); }, result);
 }
 
 template <typename Packet>
@@ -100,6 +108,7 @@ void SdkWrapper::onPackets(BrixAcquisition* acquisition, void* user) noexcept {
     std::uint64_t n = 0;
     out->status = brix_acq_tpx3_get_packet_count(acquisition, &n);
     out->packetCount = n;
+    if (out->status != 0) return;
     const std::uint8_t* records = nullptr;
     out->status = brix_acq_tpx3_get_packets(acquisition, &records);
     if (out->status != 0 || records == nullptr) return;

@@ -131,6 +131,9 @@ public:
     /// The same without the exception: null when the result holds another kind.
     template <typename T>
     const std::vector<T>* findAcquisitionPackets() const;
+    /// The status of the last failed frame or packet delivery, cleared; 0 when none failed
+    /// since the last call. A failed delivery leaves the earlier frame's data in place.
+    int takeDeliveryStatus();
 
     // Data-driven stream. Delivered blocks wait in a queue of at most rawQueueLimit bytes
     // (a single larger block is let in when the queue is empty); a delivery that finds it full
@@ -182,7 +185,9 @@ private:
 
     SdkLogSink logSink;
     std::vector<Board> boards;
-    const char* channel = nullptr;  // owned by the SDK
+    // Owned by the SDK. Set by the worker that configures an acquisition, read by a host
+    // thread that aborts it.
+    std::atomic<const char*> channel{nullptr};
     AcquisitionResult result;
     std::vector<int> badPixels;
 

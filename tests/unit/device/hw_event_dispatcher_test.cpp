@@ -1,5 +1,6 @@
 // Event dispatcher: synchronous and queued delivery, latest-wins slot, stop and restart,
-// re-entry from a callback, destruction while running.
+// re-entry from a callback, destruction while running, restart and deletion from its own
+// delivery thread.
 #include "device/hw_event_dispatcher.h"
 
 #include <gtest/gtest.h>
@@ -32,10 +33,9 @@ struct Receiver {
 
     static void receive(unsigned int event, long data, void* user) {
         auto* self = static_cast<Receiver*>(user);
-        {
-            std::lock_guard lock(self->mutex);
-            self->deliveries.push_back({event, data, std::this_thread::get_id()});
-        }
+        // Notified under the lock: a waiter may destroy the receiver as soon as it wakes.
+        std::lock_guard lock(self->mutex);
+        self->deliveries.push_back({event, data, std::this_thread::get_id()});
         self->changed.notify_all();
     }
 
@@ -167,6 +167,55 @@ TEST(HwEventDispatcher, DestructionWhileRunningWaitsForTheThread) {
         ASSERT_TRUE(r.waitForCount(1));
     }
     SUCCEED();  // the thread was joined; TSan and ASan see no access after destruction
+}
+
+// A host that starts the next measurement from a queued event restarts the thread that
+// delivers it.
+TEST(HwEventDispatcher, RestartFromItsOwnDeliveryThreadHandsOverToANewThread) {
+    HwEventDispatcher d;
+    Receiver r;
+    struct Restarter {
+        HwEventDispatcher* d;
+        Receiver* r;
+        static void receive(unsigned int event, long data, void* user) {
+            auto* self = static_cast<Restarter*>(user);
+            if (event == 1) self->d->startThread();
+            Receiver::receive(event, data, self->r);
+        }
+    } restarter{&d, &r};
+    d.callback = &Restarter::receive;
+    d.callbackUserData = &restarter;
+    d.startThread();
+    d.setEvent(1, 0, true);
+    ASSERT_TRUE(r.waitForCount(1));
+    d.setEvent(2, 0, true);
+    ASSERT_TRUE(r.waitForCount(2));
+    d.stopThreadAndWait();
+    const auto got = r.snapshot();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1].event, 2u);
+    EXPECT_NE(got[0].thread, got[1].thread);
+    EXPECT_TRUE(d.isFinished());
+}
+
+// The owner may be torn down from a callback on the delivery thread; that thread then ends
+// without touching the deleted dispatcher (AddressSanitizer would see it).
+TEST(HwEventDispatcher, DeletionFromItsOwnDeliveryThreadLetsTheThreadEnd) {
+    Receiver r;
+    struct Deleter {
+        HwEventDispatcher* d;
+        Receiver* r;
+        static void receive(unsigned int event, long data, void* user) {
+            auto* self = static_cast<Deleter*>(user);
+            delete self->d;
+            Receiver::receive(event, data, self->r);
+        }
+    } deleter{new HwEventDispatcher, &r};
+    deleter.d->callback = &Deleter::receive;
+    deleter.d->callbackUserData = &deleter;
+    deleter.d->startThread();
+    deleter.d->setEvent(brix::DataReady, 0, true);
+    ASSERT_TRUE(r.waitForCount(1));
 }
 
 }  // namespace

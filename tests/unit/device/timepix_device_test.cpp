@@ -209,16 +209,13 @@ protected:
 
     std::vector<Event> run(std::uint64_t frames) {
         dev->configureAcquisition(frames, 0.001f);
-        busy = true;
-        dev->sequentialAcquisition(dispatcher, busy, brix::AcquisitionDataMode::ToaTot);
-        EXPECT_FALSE(busy);
+        dev->sequentialAcquisition(dispatcher, brix::AcquisitionDataMode::ToaTot);
         return recorder.events();
     }
 
     std::unique_ptr<TimepixDevice> dev;
     brix::HwEventDispatcher dispatcher;
     testsupport::EventRecorder recorder;
-    std::atomic<bool> busy{false};
 };
 
 TEST_F(SequentialLoopTest, ZeroFramesOnlyFinishes) {

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "device/hw_event.h"
+#include "event_recorder.h"
 #include "kit/quorin.h"
+#include "qn/ihwdev.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -121,6 +124,52 @@ TEST_F(HwLibTest, RefreshDropsUnpluggedAndAppendsNewReadouts) {
     EXPECT_EQ(lib.refreshDevices(), 0);
     EXPECT_EQ(serials(lib), (std::vector<std::uint32_t>{0x2c3d, 0x4e, 0x1a2b}));
     lib.close();
+}
+
+// Starts a long Timepix3 frame series on the listed device and waits for its first frame.
+void startLongSeries(qn::IHwDev* dev, testsupport::EventRecorder& recorder) {
+    auto* tpx3 = static_cast<qn::IHwDevTpx3*>(dev);
+    tpx3->setEventFunc(&testsupport::EventRecorder::callback, &recorder);
+    ASSERT_EQ(tpx3->startAcquisition(600, 1.0), 0);
+    ASSERT_TRUE(recorder.waitFor(brix::FrameReady));
+}
+
+TEST_F(HwLibTest, OneFailedQueryDuringRefreshIsNoUnplug) {
+    HwCyp::HwLib lib;
+    ASSERT_EQ(lib.open(host.get()), 0);
+    const auto before = listed(lib);
+    testsupport::EventRecorder recorder;
+    startLongSeries(before[0], recorder);
+    for (const char* query : {"brix_board_count", "brix_dev_enumerate"}) {
+        SCOPED_TRACE(query);
+        ASSERT_EQ(brix_sim_fail_call(query, 1, -9), 0);
+        EXPECT_EQ(lib.refreshDevices(), 0);
+        EXPECT_EQ(listed(lib), before);
+    }
+    EXPECT_TRUE(before[0]->isConnected());
+    EXPECT_FALSE(recorder.waitFor(brix::AcqAborted, std::chrono::milliseconds(0)));
+    lib.close();
+    EXPECT_EQ(recorder.events().back().code, brix::AcqAborted);
+}
+
+// The host may end itself right after the library let go of its devices.
+TEST_F(HwLibTest, CloseOrDestructionWhileAcquiringEndsTheAcquisitionFirst) {
+    for (const bool destroy : {false, true}) {
+        SCOPED_TRACE(destroy ? "destruction" : "close");
+        testsupport::EventRecorder recorder;
+        auto lib = std::make_unique<HwCyp::HwLib>();
+        ASSERT_EQ(lib->open(host.get()), 0);
+        startLongSeries(listed(*lib)[0], recorder);
+        if (destroy) {
+            lib.reset();
+        } else {
+            EXPECT_EQ(lib->close(), 0);
+        }
+        host = std::make_unique<hostkit::Quorin>(tempDir.string());
+        const auto events = recorder.events();
+        EXPECT_EQ(events.back().code, brix::AcqAborted);
+        for (const auto& e : events) EXPECT_NE(e.code, brix::AcqFinished);
+    }
 }
 
 }  // namespace
