@@ -84,9 +84,7 @@ void Tpx3Dev::dataDrivenAcqFunc() {
     sdk->setRawQueueLimit(std::max(pixelData->getReadBlockSize(), 2 * kWriteBlock));
     if (int failed = sdk->configureAcquisition(AcquisitionMode::DataDriven, DeviceType::Tpx3,
                                                AcquisitionDataMode::Tot)) {
-        // Like every data-driven acquisition it ends with an end event, after the error.
         dispatcher.setEvent(AcqError, failed, false);
-        dispatcher.setEvent(AcqAborted, 0, false);
         releaseBusy();
         return;
     }

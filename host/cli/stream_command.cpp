@@ -178,73 +178,73 @@ int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
     if (simulator) {
         sink = [&](std::span<const qn::_RawTpx3Pixel> hits) { addHits(received, hits, term(*simulator)); };
     }
-    {
-        hostkit::DataDrivenSession session(*dev, file, sink);
-        const auto start = Clock::now();
-        if (int status = session.start(options.seconds)) {
-            err << "qnhost: the acquisition did not start (status " << status << "): "
-                << dev->lastError() << "\n";
-            library.close();
-            return 1;
+    // The session outlives the library's close: only then has the device stopped calling it.
+    hostkit::DataDrivenSession session(*dev, file, sink);
+    const auto start = Clock::now();
+    if (int status = session.start(options.seconds)) {
+        err << "qnhost: the acquisition did not start (status " << status << "): "
+            << dev->lastError() << "\n";
+        library.close();
+        return 1;
+    }
+    const auto deadline = start + std::chrono::duration<double>(options.seconds + 60.0);
+    auto nextPreview = start + std::chrono::duration<double>(options.preview.everySeconds);
+    while (!session.waitForEnd(std::chrono::milliseconds(250))) {
+        const auto now = Clock::now();
+        if (now > deadline) break;
+        const std::chrono::duration<double> elapsed = now - start;
+        if (options.progress) {
+            printProgress(elapsed.count(), options.seconds, session.hits(), bytesOnDisk(file),
+                          session.dataReadyEvents(), out);
         }
-        const auto deadline = start + std::chrono::duration<double>(options.seconds + 60.0);
-        auto nextPreview = start + std::chrono::duration<double>(options.preview.everySeconds);
-        while (!session.waitForEnd(std::chrono::milliseconds(250))) {
-            const auto now = Clock::now();
-            if (now > deadline) break;
-            const std::chrono::duration<double> elapsed = now - start;
-            if (options.progress) {
-                printProgress(elapsed.count(), options.seconds, session.hits(), bytesOnDisk(file),
-                              session.dataReadyEvents(), out);
-            }
-            if (options.preview.everySeconds > 0 && !options.preview.path.empty() && now >= nextPreview) {
-                writePreview(*dev, options.preview, err);
-                nextPreview = now + std::chrono::duration<double>(options.preview.everySeconds);
-            }
+        if (options.preview.everySeconds > 0 && !options.preview.path.empty() && now >= nextPreview) {
+            writePreview(*dev, options.preview, err);
+            nextPreview = now + std::chrono::duration<double>(options.preview.everySeconds);
         }
-        const std::chrono::duration<double> took = Clock::now() - start;
-        if (options.progress) out << "\n";
-        if (!session.ended()) {
-            err << "qnhost: the acquisition did not end; stopping it\n";
-            dev->stopAcquisition();
-            if (!session.waitForEnd(std::chrono::seconds(10))) err << "qnhost: the device did not stop\n";
-            code = 1;
-        }
-        const bool raw = file.ends_with("t3r");
-        out << "device:    " << dev->deviceName() << "\n"
-            << "shutter:   " << options.seconds << " s (" << std::setprecision(3) << took.count()
-            << " s with set-up and read-out)\n" << std::defaultfloat;
-        if (!raw) {  // a raw save keeps the packets undecoded
-            out << "hits:      " << session.hits() << "\n"
-                << "rate:      " << std::setprecision(4)
-                << static_cast<double>(session.hits()) / options.seconds / 1e6
-                << " Mhits/s over the shutter\n" << std::defaultfloat;
-        }
-        if (!file.empty() && !simulator) out << "saved:     " << file << "\n";
-        if (!reportLosses(*dev, out, err)) code = 1;
-        if (session.aborted()) {
-            err << "qnhost: the acquisition was aborted\n";
-            code = 1;
-        }
-        if (session.failed()) {
-            err << "qnhost: the device reported an acquisition error\n";
-            code = 1;
-        }
-        if (int status = session.saveStatus()) {
-            err << "qnhost: saving failed (status " << status << ")\n";
-            code = 1;
-        }
-        if (simulator) {
-            if (auto stats = simulator->lastStats(connection)) {
-                const HitTally sent{stats->hits, stats->checksum};
-                out << "readout:   " << sent.hits << " hits in " << stats->packets << " packets sent\n";
-                if (file.empty()) {
-                    if (!compare("received", received, sent, out, err)) code = 1;
-                } else if (raw) {
-                    if (!compareRaw(file, stats->packets, out, err)) code = 1;
-                } else if (!compare(file, tallyPixelFile(file, term(*simulator)), sent, out, err)) {
-                    code = 1;
-                }
+    }
+    const std::chrono::duration<double> took = Clock::now() - start;
+    if (options.progress) out << "\n";
+    if (!session.ended()) {
+        err << "qnhost: the acquisition did not end; stopping it\n";
+        dev->stopAcquisition();
+        if (!session.waitForEnd(std::chrono::seconds(10))) err << "qnhost: the device did not stop\n";
+        code = 1;
+    }
+    const bool raw = file.ends_with("t3r");
+    out << "device:    " << dev->deviceName() << "\n"
+        << "shutter:   " << options.seconds << " s (" << std::setprecision(3) << took.count()
+        << " s with set-up and read-out)\n" << std::defaultfloat;
+    if (!raw) {  // a raw save keeps the packets undecoded
+        out << "hits:      " << session.hits() << "\n"
+            << "rate:      " << std::setprecision(4)
+            << static_cast<double>(session.hits()) / options.seconds / 1e6
+            << " Mhits/s over the shutter\n" << std::defaultfloat;
+    }
+    if (!file.empty() && !simulator) out << "saved:     " << file << "\n";
+    if (!reportLosses(*dev, out, err)) code = 1;
+    if (session.aborted()) {
+        err << "qnhost: the acquisition was aborted\n";
+        code = 1;
+    }
+    if (session.failed()) {
+        err << "qnhost: the device reported an acquisition error\n";
+        code = 1;
+    }
+    if (int status = session.saveStatus()) {
+        err << "qnhost: saving failed (status " << status << ")\n";
+        code = 1;
+    }
+    // After an error the device may still be handing over blocks: nothing to compare yet.
+    if (simulator && !session.failed()) {
+        if (auto stats = simulator->lastStats(connection)) {
+            const HitTally sent{stats->hits, stats->checksum};
+            out << "readout:   " << sent.hits << " hits in " << stats->packets << " packets sent\n";
+            if (file.empty()) {
+                if (!compare("received", received, sent, out, err)) code = 1;
+            } else if (raw) {
+                if (!compareRaw(file, stats->packets, out, err)) code = 1;
+            } else if (!compare(file, tallyPixelFile(file, term(*simulator)), sent, out, err)) {
+                code = 1;
             }
         }
     }

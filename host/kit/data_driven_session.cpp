@@ -33,7 +33,7 @@ void DataDrivenSession::onEvent(unsigned int code, long, void* user) {
 void DataDrivenSession::handle(unsigned int code) {
     if (code == qn::DataReady) takeData();
     if (code == qn::AcqError) failed_ = true;
-    if (code != qn::AcqFinished && code != qn::AcqAborted) return;
+    if (code != qn::AcqFinished && code != qn::AcqAborted && code != qn::AcqError) return;
     aborted_ = code == qn::AcqAborted;
     // Notified under the lock: the waiter may destroy this session as soon as it wakes.
     std::lock_guard lock(mutex_);

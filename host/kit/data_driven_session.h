@@ -1,7 +1,9 @@
 // A host's side of a data-driven acquisition. On every DataReady the host either saves the
 // ready read blocks to a file, or hands DataReady to the pixel data object (it decodes them)
 // and reads the decoded hits; then it hands AcqError on ("the hits were taken", the array may
-// be reused). AcqFinished or AcqAborted end the acquisition; AcqError marks it failed.
+// be reused). AcqFinished or AcqAborted end the acquisition; so does AcqError, after which a
+// data-driven device raises neither, though it may still hand over blocks: keep the session
+// until the device is closed or has started another acquisition.
 #pragma once
 
 #include <atomic>
@@ -27,14 +29,15 @@ public:
     /// blocks from the ring, so one file takes them all. Without a file the decoded hits are
     /// read and handed to sink, when there is one.
     DataDrivenSession(qn::IHwDevTpx3& device, std::string file = {}, PixelSink sink = {});
-    /// Detaches from the device's events; the acquisition must have ended.
+    /// Detaches from the device's events; the device must no longer call back (it was
+    /// closed, or the acquisition ended with AcqFinished or AcqAborted).
     ~DataDrivenSession();
     DataDrivenSession(const DataDrivenSession&) = delete;
     DataDrivenSession& operator=(const DataDrivenSession&) = delete;
 
     /// Starts one data-driven acquisition; returns the device's status.
     int start(double seconds);
-    /// True once AcqFinished or AcqAborted arrived within timeout.
+    /// True once AcqFinished, AcqAborted or AcqError arrived within timeout.
     bool waitForEnd(std::chrono::milliseconds timeout);
 
     bool ended() const;
