@@ -174,9 +174,10 @@ int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
     }
     int code = 0;
     HitTally received;
+    const ChecksumTerm checksumTerm = simulator ? term(*simulator) : ChecksumTerm{};
     hostkit::DataDrivenSession::PixelSink sink;
     if (simulator) {
-        sink = [&](std::span<const qn::_RawTpx3Pixel> hits) { addHits(received, hits, term(*simulator)); };
+        sink = [&](std::span<const qn::_RawTpx3Pixel> hits) { addHits(received, hits, checksumTerm); };
     }
     // The session outlives the library's close: only then has the device stopped calling it.
     hostkit::DataDrivenSession session(*dev, file, sink);
@@ -243,7 +244,7 @@ int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
                 if (!compare("received", received, sent, out, err)) code = 1;
             } else if (raw) {
                 if (!compareRaw(file, stats->packets, out, err)) code = 1;
-            } else if (!compare(file, tallyPixelFile(file, term(*simulator)), sent, out, err)) {
+            } else if (!compare(file, tallyPixelFile(file, checksumTerm), sent, out, err)) {
                 code = 1;
             }
         }
