@@ -1,9 +1,9 @@
 // Vector converter against the one-packet decoder on the same read block, side by side.
 // Counters: hits/s and input bytes/s (bytes_per_second).
-#include "one_packet_decoder.h"
-#include "packet_array_pool.h"
-#include "raw_packet_converter.h"
-#include "realistic_stream.h"
+#include "pixels/one_packet_decoder.h"
+#include "pixels/packet_array_pool.h"
+#include "pixels/raw_packet_converter.h"
+#include "bench/realistic_stream.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,13 +2,13 @@
 // -> decoded pixels, taken by the reference host session from its DataReady callback.
 // Reports hits/s and checks that every hit the readout sent arrived.
 #include <benchmark/benchmark.h>
-#include <brix_sim.h>
+#include "brix_sim.h"
 
 #include <chrono>
 
 #include "device/tpx3dev.h"
-#include "kit/data_driven_session.h"
-#include "kit/quorin.h"
+#include "host/kit/data_driven_session.h"
+#include "host/kit/quorin.h"
 
 namespace {
 

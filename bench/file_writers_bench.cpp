@@ -6,10 +6,10 @@
 // BRIX_BENCH_DIR) that is emptied before every iteration. "hits" is hits (for t3pa: lines) per
 // second; bytes_per_second is raw input. BM_SaveToNull/* save through a link to /dev/null: the
 // writers' own cost, without the file system's.
-#include "read_block_bench.h"
-#include "tpx3pixelsdax.h"
+#include "bench/read_block_bench.h"
+#include "pixels/tpx3pixelsdax.h"
 
-#include "kit/quorin.h"
+#include "host/kit/quorin.h"
 
 #include <benchmark/benchmark.h>
 

@@ -8,10 +8,10 @@
 // block (and frees read blocks as fast as an idle main reader would); the benchmark thread
 // either idles or builds 256 x 256 previews. "previews" is previews per second, "writer" the
 // writer's bytes per second; the writer's slowdown is the ratio of the two writer rates.
-#include "read_block_bench.h"
-#include "tpx3pixelsdax.h"
+#include "bench/read_block_bench.h"
+#include "pixels/tpx3pixelsdax.h"
 
-#include "kit/quorin.h"
+#include "host/kit/quorin.h"
 
 #include <benchmark/benchmark.h>
 

@@ -2,10 +2,10 @@
 // ring with it, and the converter alone on it as the baseline to compare with.
 #pragma once
 
-#include "packet_array_pool.h"
-#include "raw_packet_converter.h"
-#include "realistic_stream.h"
-#include "tpx3pixelsdax.h"
+#include "pixels/packet_array_pool.h"
+#include "pixels/raw_packet_converter.h"
+#include "bench/realistic_stream.h"
+#include "pixels/tpx3pixelsdax.h"
 
 #include <benchmark/benchmark.h>
 

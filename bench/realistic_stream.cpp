@@ -1,5 +1,5 @@
 // Generator of a realistic read block for the benchmarks.
-#include "realistic_stream.h"
+#include "bench/realistic_stream.h"
 
 #include <random>
 

@@ -2,8 +2,8 @@
 // that benchmarks of the plug-in measure the plug-in. Also the end-to-end rate through a
 // fast-paced readout and the real-time pacing error.
 #include <benchmark/benchmark.h>
-#include <brix_sdk.h>
-#include <brix_sim.h>
+#include "brix_sdk.h"
+#include "brix_sim.h"
 
 #include <algorithm>
 #include <chrono>

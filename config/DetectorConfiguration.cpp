@@ -1,8 +1,8 @@
 // Reading and writing the per-chip YAML configuration document.
 #include "brix/config/DetectorConfiguration.h"
 
-#include "document_limits.h"
-#include "replace_file.h"
+#include "config/document_limits.h"
+#include "config/replace_file.h"
 
 #include <yaml-cpp/yaml.h>
 

@@ -1,5 +1,5 @@
 // Refusals of oversized and over-expanding configuration documents.
-#include "document_limits.h"
+#include "config/document_limits.h"
 
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>

@@ -1,5 +1,5 @@
 // Temporary-file-and-rename writer for configuration files.
-#include "replace_file.h"
+#include "config/replace_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <thread>
 
-#include "device/thread_event.h"
-#include "device/thread_sync_object.h"
+#include "device/base/thread_event.h"
+#include "device/base/thread_sync_object.h"
 
 namespace brix {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "device/guarded.h"
+#include "device/base/guarded.h"
 #include "device/library_version.h"
 #include "qn/status_codes.h"
 

@@ -1,7 +1,7 @@
 // Starting and stopping Timepix3 acquisitions, and sequential frames into host frames.
-#include "device/create_thread.h"
-#include "device/guarded.h"
-#include "device/hw_event.h"
+#include "device/base/create_thread.h"
+#include "device/base/guarded.h"
+#include "device/base/hw_event.h"
 #include "device/tpx3dev.h"
 #include "device/wall_clock.h"
 #include "pixels/tpx3pixelsdax.h"

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <thread>
 
-#include "device/guarded.h"
-#include "device/hw_event.h"
+#include "device/base/guarded.h"
+#include "device/base/hw_event.h"
 #include "device/tpx3dev.h"
 #include "pixels/tpx3pixelsdax.h"
 

@@ -4,8 +4,8 @@
 // that holds them is decoded again without them, and they are counted.
 #pragma once
 
-#include "packet_array_pool.h"
-#include "raw_packet_converter.h"
+#include "pixels/packet_array_pool.h"
+#include "pixels/raw_packet_converter.h"
 
 #include <algorithm>
 #include <cstddef>

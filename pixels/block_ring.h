@@ -8,9 +8,9 @@
 // block. The counters are atomics so that the getters may read them without a lock.
 #pragma once
 
-#include "prefaulted_array.h"
+#include "pixels/prefaulted_array.h"
 
-#include "device/thread_sync_object.h"
+#include "device/base/thread_sync_object.h"
 
 #include <atomic>
 #include <cstddef>

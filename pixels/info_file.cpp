@@ -1,4 +1,4 @@
-#include "info_file.h"
+#include "pixels/info_file.h"
 
 #include "qn/data_types.h"
 

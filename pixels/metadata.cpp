@@ -1,4 +1,4 @@
-#include "metadata.h"
+#include "pixels/metadata.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,7 +1,7 @@
 // Plain one-packet decoder.
-#include "one_packet_decoder.h"
+#include "pixels/one_packet_decoder.h"
 
-#include "packet_wire.h"
+#include "pixels/packet_wire.h"
 
 #include <stdexcept>
 

@@ -2,7 +2,7 @@
 // converter is checked against and measured against.
 #pragma once
 
-#include "packets.h"
+#include "pixels/packets.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Reuse pool for record arrays.
-#include "packet_array_pool.h"
+#include "pixels/packet_array_pool.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 // costs a page fault every 4 KiB).
 #pragma once
 
-#include "packets.h"
+#include "pixels/packets.h"
 
 #include <cstddef>
 #include <memory>

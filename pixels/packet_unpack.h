@@ -3,9 +3,9 @@
 // only on how many bytes remain; every load stays inside the block.
 #pragma once
 
-#include "packet_utils.h"
-#include "packets.h"
-#include "packet_wire.h"
+#include "pixels/packet_utils.h"
+#include "pixels/packets.h"
+#include "pixels/packet_wire.h"
 
 #include <array>
 #include <cstddef>

@@ -2,7 +2,7 @@
 // compaction of kept lanes. Lane i of a carrier always pairs with byte i of a 32-bit mask.
 #pragma once
 
-#include "packet_wire.h"
+#include "pixels/packet_wire.h"
 
 #include <immintrin.h>
 

@@ -1,7 +1,7 @@
 // Release and allocation of record arrays.
-#include "packets.h"
+#include "pixels/packets.h"
 
-#include "packet_array_pool.h"
+#include "pixels/packet_array_pool.h"
 
 namespace DdToaTot {
 

@@ -1,7 +1,7 @@
 // Decoded hit records, their aligned array and the grouped store into it.
 #pragma once
 
-#include "packet_utils.h"
+#include "pixels/packet_utils.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // Conversions from decoded records to the two hit records the host reads.
 #pragma once
 
-#include "packets.h"
+#include "pixels/packets.h"
 #include "qn/tpx3_pixel.h"
 
 #include <cstdint>

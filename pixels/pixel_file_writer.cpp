@@ -1,6 +1,6 @@
-#include "pixel_file_writer.h"
+#include "pixels/pixel_file_writer.h"
 
-#include "decimal_text.h"
+#include "pixels/decimal_text.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -3,8 +3,8 @@
 // written in big pieces; a write that falls short is counted to the record.
 #pragma once
 
-#include "decimal_text.h"
-#include "packets.h"
+#include "pixels/decimal_text.h"
+#include "pixels/packets.h"
 
 #include "qn/tpx3_pixel.h"
 

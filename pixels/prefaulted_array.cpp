@@ -1,4 +1,4 @@
-#include "prefaulted_array.h"
+#include "pixels/prefaulted_array.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

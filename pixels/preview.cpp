@@ -1,4 +1,4 @@
-#include "preview.h"
+#include "pixels/preview.h"
 
 #include "qn/data_types.h"
 

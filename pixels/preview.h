@@ -1,7 +1,7 @@
 // Per-pixel preview accumulators and the host frame built from them.
 #pragma once
 
-#include "packets.h"
+#include "pixels/packets.h"
 
 #include "qn/idata.h"
 #include "qn/idev.h"

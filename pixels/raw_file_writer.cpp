@@ -1,6 +1,6 @@
-#include "raw_file_writer.h"
+#include "pixels/raw_file_writer.h"
 
-#include "packet_wire.h"
+#include "pixels/packet_wire.h"
 
 #include <immintrin.h>
 

@@ -1,11 +1,11 @@
 // Converter of one block of the data-driven stream into hit records.
-#include "raw_packet_converter.h"
+#include "pixels/raw_packet_converter.h"
 
-#include "one_packet_decoder.h"
-#include "packet_array_pool.h"
-#include "packet_unpack.h"
-#include "packet_wire.h"
-#include "toa_extend.h"
+#include "pixels/one_packet_decoder.h"
+#include "pixels/packet_array_pool.h"
+#include "pixels/packet_unpack.h"
+#include "pixels/packet_wire.h"
+#include "pixels/toa_extend.h"
 
 #include <new>
 #include <stdexcept>

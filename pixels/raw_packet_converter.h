@@ -1,7 +1,7 @@
 // Converter of one block of the data-driven stream into hit records.
 #pragma once
 
-#include "packets.h"
+#include "pixels/packets.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "raw_pixel_store.h"
+#include "pixels/raw_pixel_store.h"
 
-#include "pixel_conversions.h"
+#include "pixels/pixel_conversions.h"
 
 #include <immintrin.h>
 

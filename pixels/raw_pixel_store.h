@@ -1,7 +1,7 @@
 // Writes decoded records into the host's 13-byte pixel array at memory speed.
 #pragma once
 
-#include "packets.h"
+#include "pixels/packets.h"
 
 #include "qn/tpx3_pixel.h"
 

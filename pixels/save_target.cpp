@@ -1,4 +1,4 @@
-#include "save_target.h"
+#include "pixels/save_target.h"
 
 #include <sys/stat.h>
 

@@ -9,8 +9,8 @@
 // group do not depend on the reference.
 #pragma once
 
-#include "packet_utils.h"
-#include "packet_wire.h"
+#include "pixels/packet_utils.h"
+#include "pixels/packet_wire.h"
 
 #include <cstdint>
 

@@ -1,9 +1,9 @@
-#include "tpx3pixels.h"
+#include "pixels/tpx3pixels.h"
 
-#include "device/hw_event.h"
+#include "device/base/hw_event.h"
 
-#include "pixel_conversions.h"
-#include "raw_pixel_store.h"
+#include "pixels/pixel_conversions.h"
+#include "pixels/raw_pixel_store.h"
 
 #include "qn/status_codes.h"
 

@@ -6,12 +6,12 @@
 // lock is held.
 #pragma once
 
-#include "metadata.h"
-#include "packets.h"
-#include "prefaulted_array.h"
-#include "preview.h"
+#include "pixels/metadata.h"
+#include "pixels/packets.h"
+#include "pixels/prefaulted_array.h"
+#include "pixels/preview.h"
 
-#include "device/thread_sync_object.h"
+#include "device/base/thread_sync_object.h"
 #include "qn/idata.h"
 #include "qn/idev.h"
 #include "qn/iquorin.h"

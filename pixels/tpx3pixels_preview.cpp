@@ -1,7 +1,7 @@
 // Preview frames of the pixel data object.
-#include "tpx3pixels.h"
+#include "pixels/tpx3pixels.h"
 
-#include "device/guarded.h"
+#include "device/base/guarded.h"
 
 #include <algorithm>
 

@@ -1,13 +1,13 @@
 // Saving the pixel data object: the data file chosen by the name, its metadata file, and the
 // pixel array as a pixel file.
-#include "tpx3pixels.h"
+#include "pixels/tpx3pixels.h"
 
-#include "file_status.h"
-#include "info_file.h"
-#include "pixel_file_writer.h"
-#include "save_target.h"
+#include "pixels/file_status.h"
+#include "pixels/info_file.h"
+#include "pixels/pixel_file_writer.h"
+#include "pixels/save_target.h"
 
-#include "device/guarded.h"
+#include "device/base/guarded.h"
 #include "qn/status_codes.h"
 
 #include <sys/stat.h>

@@ -1,9 +1,9 @@
-#include "tpx3pixelsdax.h"
+#include "pixels/tpx3pixelsdax.h"
 
-#include "packet_wire.h"
+#include "pixels/packet_wire.h"
 
-#include "device/guarded.h"
-#include "device/hw_event.h"
+#include "device/base/guarded.h"
+#include "device/base/hw_event.h"
 #include "qn/status_codes.h"
 
 #include <algorithm>

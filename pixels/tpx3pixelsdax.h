@@ -3,9 +3,9 @@
 // block into the pixel array; the preview follows the ring without consuming it.
 #pragma once
 
-#include "block_decoder.h"
-#include "block_ring.h"
-#include "tpx3pixels.h"
+#include "pixels/block_decoder.h"
+#include "pixels/block_ring.h"
+#include "pixels/tpx3pixels.h"
 
 #include <atomic>
 #include <cstddef>

@@ -1,11 +1,11 @@
 // The ring's writers: raw packet files and pixel files written straight from the ring, as the
 // main reader, block by block.
-#include "tpx3pixelsdax.h"
+#include "pixels/tpx3pixelsdax.h"
 
-#include "file_status.h"
-#include "pixel_file_writer.h"
-#include "raw_file_writer.h"
-#include "raw_pixel_store.h"
+#include "pixels/file_status.h"
+#include "pixels/pixel_file_writer.h"
+#include "pixels/raw_file_writer.h"
+#include "pixels/raw_pixel_store.h"
 
 #include "qn/status_codes.h"
 

@@ -1,4 +1,4 @@
-#include "cli/colour_map.h"
+#include "host/cli/colour_map.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // Prints a detector-configuration file; the configuration API throws, the command does not.
-#include "config_command.h"
+#include "host/cli/config_command.h"
 
 #include "brix/config/DetectorConfigFactory.h"
 

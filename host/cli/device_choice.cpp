@@ -1,4 +1,4 @@
-#include "cli/device_choice.h"
+#include "host/cli/device_choice.h"
 
 namespace hostcli {
 

@@ -1,4 +1,4 @@
-#include "cli/frames_command.h"
+#include "host/cli/frames_command.h"
 
 #include <atomic>
 #include <chrono>
@@ -8,10 +8,10 @@
 #include <mutex>
 #include <vector>
 
-#include "cli/device_choice.h"
-#include "cli/preview_image.h"
-#include "cli/text_matrix.h"
-#include "kit/frame.h"
+#include "host/cli/device_choice.h"
+#include "host/cli/preview_image.h"
+#include "host/cli/text_matrix.h"
+#include "host/kit/frame.h"
 #include "qn/hw_event.h"
 #include "qn/idata.h"
 

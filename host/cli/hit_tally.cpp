@@ -1,4 +1,4 @@
-#include "cli/hit_tally.h"
+#include "host/cli/hit_tally.h"
 
 #include <cstdio>
 #include <cstring>

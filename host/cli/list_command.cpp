@@ -1,4 +1,4 @@
-#include "cli/list_command.h"
+#include "host/cli/list_command.h"
 
 #include <iomanip>
 

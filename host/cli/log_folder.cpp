@@ -1,4 +1,4 @@
-#include "cli/log_folder.h"
+#include "host/cli/log_folder.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -8,13 +8,13 @@
 #include <filesystem>
 #include <iostream>
 
-#include "cli/config_command.h"
-#include "cli/frames_command.h"
-#include "cli/list_command.h"
-#include "cli/log_folder.h"
-#include "cli/plugin.h"
-#include "cli/stream_command.h"
-#include "kit/quorin.h"
+#include "host/cli/config_command.h"
+#include "host/cli/frames_command.h"
+#include "host/cli/list_command.h"
+#include "host/cli/log_folder.h"
+#include "host/cli/plugin.h"
+#include "host/cli/stream_command.h"
+#include "host/kit/quorin.h"
 
 namespace {
 

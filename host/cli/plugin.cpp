@@ -1,4 +1,4 @@
-#include "cli/plugin.h"
+#include "host/cli/plugin.h"
 
 #include <dlfcn.h>
 

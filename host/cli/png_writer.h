@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/colour_map.h"
+#include "host/cli/colour_map.h"
 
 namespace hostcli {
 

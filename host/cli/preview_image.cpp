@@ -1,13 +1,13 @@
-#include "cli/preview_image.h"
+#include "host/cli/preview_image.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
 
-#include "cli/colour_map.h"
-#include "cli/png_writer.h"
-#include "cli/tiny_font.h"
+#include "host/cli/colour_map.h"
+#include "host/cli/png_writer.h"
+#include "host/cli/tiny_font.h"
 
 namespace hostcli {
 

@@ -1,4 +1,4 @@
-#include "cli/simulator_link.h"
+#include "host/cli/simulator_link.h"
 
 #include <dlfcn.h>
 

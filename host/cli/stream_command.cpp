@@ -1,4 +1,4 @@
-#include "cli/stream_command.h"
+#include "host/cli/stream_command.h"
 
 #include <chrono>
 #include <cstdio>
@@ -8,12 +8,12 @@
 #include <system_error>
 #include <vector>
 
-#include "cli/device_choice.h"
-#include "cli/hit_tally.h"
-#include "cli/preview_image.h"
-#include "cli/simulator_link.h"
-#include "kit/data_driven_session.h"
-#include "kit/frame.h"
+#include "host/cli/device_choice.h"
+#include "host/cli/hit_tally.h"
+#include "host/cli/preview_image.h"
+#include "host/cli/simulator_link.h"
+#include "host/kit/data_driven_session.h"
+#include "host/kit/frame.h"
 #include "qn/idata.h"
 
 namespace hostcli {

@@ -1,4 +1,4 @@
-#include "cli/text_matrix.h"
+#include "host/cli/text_matrix.h"
 
 #include <fmt/format.h>
 

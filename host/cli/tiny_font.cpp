@@ -1,4 +1,4 @@
-#include "cli/tiny_font.h"
+#include "host/cli/tiny_font.h"
 
 namespace hostcli {
 

@@ -1,4 +1,4 @@
-#include "kit/data_driven_session.h"
+#include "host/kit/data_driven_session.h"
 
 #include "qn/hw_event.h"
 #include "qn/idata.h"

@@ -1,11 +1,11 @@
-#include "kit/frame.h"
+#include "host/kit/frame.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <thread>
 
-#include "kit/frame_factory.h"
+#include "host/kit/frame_factory.h"
 #include "qn/data_types.h"
 #include "qn/status_codes.h"
 

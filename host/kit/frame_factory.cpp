@@ -1,4 +1,4 @@
-#include "kit/frame_factory.h"
+#include "host/kit/frame_factory.h"
 
 namespace hostkit {
 

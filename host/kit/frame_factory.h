@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "kit/frame.h"
+#include "host/kit/frame.h"
 #include "qn/iquorin.h"
 
 namespace hostkit {

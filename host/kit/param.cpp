@@ -1,4 +1,4 @@
-#include "kit/param.h"
+#include "host/kit/param.h"
 
 #include <sstream>
 

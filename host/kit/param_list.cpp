@@ -1,4 +1,4 @@
-#include "kit/param_list.h"
+#include "host/kit/param_list.h"
 
 #include <cstring>
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "kit/param.h"
+#include "host/kit/param.h"
 
 namespace hostkit {
 

@@ -1,8 +1,8 @@
-#include "kit/quorin.h"
+#include "host/kit/quorin.h"
 
 #include <cstdarg>
 
-#include "kit/param_list.h"
+#include "host/kit/param_list.h"
 
 namespace hostkit {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "kit/frame_factory.h"
-#include "kit/messenger.h"
+#include "host/kit/frame_factory.h"
+#include "host/kit/messenger.h"
 #include "qn/iquorin.h"
 
 namespace hostkit {

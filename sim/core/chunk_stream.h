@@ -6,8 +6,8 @@
 #include <span>
 #include <string>
 
-#include "chunk_stats.h"
-#include "profile.h"
+#include "sim/core/chunk_stats.h"
+#include "sim/core/profile.h"
 
 namespace brix::sim {
 

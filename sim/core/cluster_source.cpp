@@ -4,8 +4,8 @@
 #include <cmath>
 #include <vector>
 
-#include "hit_source.h"
-#include "rng.h"
+#include "sim/core/hit_source.h"
+#include "sim/core/rng.h"
 
 namespace brix::sim {
 namespace {

@@ -1,5 +1,5 @@
 // Realistic defaults of a Timepix3 and a Timepix readout.
-#include "profile.h"
+#include "sim/core/profile.h"
 
 namespace brix::sim {
 namespace {

@@ -1,4 +1,4 @@
-#include "fault_plan.h"
+#include "sim/core/fault_plan.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // Accumulates a shutter's hits per pixel, as the chip does in its frame-based modes.
-#include "frame_builder.h"
+#include "sim/core/frame_builder.h"
 
-#include <brix_sim_packets.h>
+#include "brix_sim_packets.h"
 
 #include <algorithm>
 #include <array>

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "chunk_stats.h"
-#include "hit_source.h"
+#include "sim/core/chunk_stats.h"
+#include "sim/core/hit_source.h"
 
 namespace brix::sim {
 

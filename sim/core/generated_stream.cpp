@@ -1,11 +1,11 @@
 // Chunks built from a hit generator through the stream encoder.
-#include <brix_sim_packets.h>
+#include "brix_sim_packets.h"
 
 #include <vector>
 
-#include "chunk_stream.h"
-#include "hit_source.h"
-#include "stream_encoder.h"
+#include "sim/core/chunk_stream.h"
+#include "sim/core/hit_source.h"
+#include "sim/core/stream_encoder.h"
 
 namespace brix::sim {
 namespace {

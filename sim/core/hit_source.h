@@ -6,8 +6,8 @@
 #include <memory>
 #include <span>
 
-#include "hit.h"
-#include "profile.h"
+#include "sim/core/hit.h"
+#include "sim/core/profile.h"
 
 namespace brix::sim {
 

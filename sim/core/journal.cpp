@@ -1,4 +1,4 @@
-#include "journal.h"
+#include "sim/core/journal.h"
 
 namespace brix::sim {
 

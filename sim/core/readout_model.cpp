@@ -1,6 +1,6 @@
-#include "readout_model.h"
+#include "sim/core/readout_model.h"
 
-#include <brix_sim.h>
+#include "brix_sim.h"
 
 #include <algorithm>
 #include <cmath>

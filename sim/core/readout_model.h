@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "profile.h"
+#include "sim/core/profile.h"
 
 namespace brix::sim {
 

@@ -1,6 +1,6 @@
 // Replay of a recorded raw file: the packets after its 16-byte header, unchanged, cut into
 // chunks of whole packets.
-#include <brix_sim_packets.h>
+#include "brix_sim_packets.h"
 
 #include <array>
 #include <cstring>
@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "chunk_stream.h"
+#include "sim/core/chunk_stream.h"
 
 namespace brix::sim {
 namespace {

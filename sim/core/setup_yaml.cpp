@@ -1,5 +1,5 @@
 // Set-up documents: a list of readouts, each starting from the defaults of its kind.
-#include "setup_yaml.h"
+#include "sim/core/setup_yaml.h"
 
 #include <yaml-cpp/yaml.h>
 

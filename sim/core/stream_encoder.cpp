@@ -1,7 +1,7 @@
 // Hot path of the simulated stream: one branch and one 8-byte store per hit.
-#include "stream_encoder.h"
+#include "sim/core/stream_encoder.h"
 
-#include <brix_sim_packets.h>
+#include "brix_sim_packets.h"
 
 #include <cstring>
 

@@ -7,8 +7,8 @@
 #include <span>
 #include <vector>
 
-#include "chunk_stats.h"
-#include "hit.h"
+#include "sim/core/chunk_stats.h"
+#include "sim/core/hit.h"
 
 namespace brix::sim {
 

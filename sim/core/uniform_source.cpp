@@ -2,8 +2,8 @@
 // which keeps generation far faster than any consumer.
 #include <cmath>
 
-#include "hit_source.h"
-#include "rng.h"
+#include "sim/core/hit_source.h"
+#include "sim/core/rng.h"
 
 namespace brix::sim {
 namespace {

@@ -1,8 +1,8 @@
 // Trigger modes, shutter, channels and the begin / trigger / end / abort cycle.
 #include <algorithm>
 
-#include "../core/hit.h"
-#include "api_call.h"
+#include "sim/core/hit.h"
+#include "sim/shell/api_call.h"
 
 using namespace brix::sim;
 

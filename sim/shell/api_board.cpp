@@ -1,5 +1,5 @@
 // Readout boards and their power.
-#include "api_call.h"
+#include "sim/shell/api_call.h"
 
 using namespace brix::sim;
 

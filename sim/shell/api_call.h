@@ -2,14 +2,14 @@
 // exception across the C boundary, and checked access to the open readout.
 #pragma once
 
-#include <brix_sim.h>
+#include "brix_sim.h"
 
 #include <mutex>
 #include <sstream>
 #include <string>
 
-#include "context.h"
-#include "simulator.h"
+#include "sim/shell/context.h"
+#include "sim/shell/simulator.h"
 
 namespace brix::sim {
 

@@ -1,7 +1,7 @@
 // Chip identity, modes, DACs, sense DACs, bias and the pixel configuration matrix.
 #include <vector>
 
-#include "api_call.h"
+#include "sim/shell/api_call.h"
 
 using namespace brix::sim;
 

@@ -2,7 +2,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "api_call.h"
+#include "sim/shell/api_call.h"
 
 using namespace brix::sim;
 

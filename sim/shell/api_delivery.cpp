@@ -1,5 +1,5 @@
 // Getters valid inside a data function: what the current delivery carries.
-#include "api_call.h"
+#include "sim/shell/api_call.h"
 
 using namespace brix::sim;
 

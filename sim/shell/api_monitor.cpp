@@ -1,7 +1,7 @@
 // Monitors of the open readout; each has one data type and is fetched with the matching call.
 #include <cmath>
 
-#include "api_call.h"
+#include "sim/shell/api_call.h"
 
 using namespace brix::sim;
 

@@ -1,5 +1,5 @@
 // Identity of the open readout.
-#include "api_call.h"
+#include "sim/shell/api_call.h"
 
 using namespace brix::sim;
 

@@ -1,6 +1,6 @@
-#include "context.h"
+#include "sim/shell/context.h"
 
-#include <brix_sim.h>
+#include "brix_sim.h"
 
 namespace brix::sim {
 

@@ -2,7 +2,7 @@
 // data functions, log and acquisition; an enumeration entry; one delivery.
 #pragma once
 
-#include <brix_sdk.h>
+#include "brix_sdk.h"
 
 #include <cstdint>
 #include <map>
@@ -11,9 +11,9 @@
 #include <string>
 #include <unordered_set>
 
-#include "exposure.h"
-#include "logger.h"
-#include "simulator.h"
+#include "sim/shell/exposure.h"
+#include "sim/shell/logger.h"
+#include "sim/shell/simulator.h"
 
 struct BrixContext {
     std::mutex mutex;

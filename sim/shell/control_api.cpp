@@ -1,12 +1,12 @@
 // The control interface: set-ups, readouts, faults, journal and stats.
-#include <brix_sim_packets.h>
+#include "brix_sim_packets.h"
 
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
-#include "../core/setup_yaml.h"
-#include "simulator.h"
+#include "sim/core/setup_yaml.h"
+#include "sim/shell/simulator.h"
 
 using namespace brix::sim;
 

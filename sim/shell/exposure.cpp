@@ -1,14 +1,14 @@
-#include "exposure.h"
+#include "sim/shell/exposure.h"
 
-#include <brix_sim.h>
+#include "brix_sim.h"
 
 #include <algorithm>
 #include <stdexcept>
 #include <string>
 
-#include "../core/chunk_stream.h"
-#include "../core/frame_builder.h"
-#include "context.h"
+#include "sim/core/chunk_stream.h"
+#include "sim/core/frame_builder.h"
+#include "sim/shell/context.h"
 
 namespace brix::sim {
 namespace {

@@ -2,7 +2,7 @@
 // hands it to the registered data function, delivery by delivery.
 #pragma once
 
-#include <brix_sdk.h>
+#include "brix_sdk.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -11,9 +11,9 @@
 #include <mutex>
 #include <thread>
 
-#include "../core/profile.h"
-#include "logger.h"
-#include "simulator.h"
+#include "sim/core/profile.h"
+#include "sim/shell/logger.h"
+#include "sim/shell/simulator.h"
 
 namespace brix::sim {
 

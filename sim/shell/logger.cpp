@@ -1,4 +1,4 @@
-#include "logger.h"
+#include "sim/shell/logger.h"
 
 #include <chrono>
 #include <ctime>

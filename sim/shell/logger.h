@@ -2,7 +2,7 @@
 // function one at a time, whichever thread they come from.
 #pragma once
 
-#include <brix_sdk.h>
+#include "brix_sdk.h"
 
 #include <mutex>
 #include <string_view>

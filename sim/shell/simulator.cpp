@@ -1,11 +1,11 @@
-#include "simulator.h"
+#include "sim/shell/simulator.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
-#include "../core/setup_yaml.h"
-#include "context.h"
+#include "sim/core/setup_yaml.h"
+#include "sim/shell/context.h"
 
 namespace brix::sim {
 

@@ -2,8 +2,8 @@
 // injected failures and the call journal.
 #pragma once
 
-#include <brix_sdk.h>
-#include <brix_sim.h>
+#include "brix_sdk.h"
+#include "brix_sim.h"
 
 #include <atomic>
 #include <memory>
@@ -12,9 +12,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "../core/fault_plan.h"
-#include "../core/journal.h"
-#include "../core/readout_model.h"
+#include "sim/core/fault_plan.h"
+#include "sim/core/journal.h"
+#include "sim/core/readout_model.h"
 
 namespace brix::sim {
 

@@ -1,11 +1,11 @@
 // Stand-alone streams for benchmarks and tools: the readouts' generator without a readout.
-#include <brix_sim.h>
+#include "brix_sim.h"
 
 #include <cmath>
 #include <memory>
 
-#include "../core/chunk_stream.h"
-#include "../core/hit.h"
+#include "sim/core/chunk_stream.h"
+#include "sim/core/hit.h"
 
 using namespace brix::sim;
 

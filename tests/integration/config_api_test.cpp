@@ -1,6 +1,6 @@
 // The detector-configuration API as an outside C++ program uses it: linked against the
 // shared plug-in and its public header only, exceptions caught by type across the boundary.
-#include <brix/config/configurationData.h>
+#include "brix/config/configurationData.h"
 
 #include <gtest/gtest.h>
 

@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "device/hw_event.h"
+#include "device/base/hw_event.h"
 #include "device/tpx1dev.h"
 #include "device/tpx3dev.h"
-#include "event_recorder.h"
+#include "tests/support/event_recorder.h"
 #include "hwlib/hwlib.h"
-#include "kit/quorin.h"
+#include "host/kit/quorin.h"
 #include "qn/status_codes.h"
-#include "sim_fixture.h"
+#include "tests/support/sim_fixture.h"
 
 namespace {
 

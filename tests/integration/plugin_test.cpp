@@ -3,10 +3,10 @@
 
 #include <sstream>
 
-#include "cli/list_command.h"
-#include "cli/plugin.h"
-#include "kit/quorin.h"
-#include "sim_fixture.h"
+#include "host/cli/list_command.h"
+#include "host/cli/plugin.h"
+#include "host/kit/quorin.h"
+#include "tests/support/sim_fixture.h"
 
 namespace {
 

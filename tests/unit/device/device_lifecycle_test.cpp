@@ -9,14 +9,14 @@
 #include <memory>
 #include <thread>
 
-#include "device/hw_event.h"
+#include "device/base/hw_event.h"
 #include "device/tpx1dev.h"
 #include "device/tpx3dev.h"
-#include "event_recorder.h"
-#include "kit/quorin.h"
+#include "tests/support/event_recorder.h"
+#include "host/kit/quorin.h"
 #include "pixels/tpx3pixelsdax.h"
 #include "qn/status_codes.h"
-#include "sim_fixture.h"
+#include "tests/support/sim_fixture.h"
 
 namespace {
 

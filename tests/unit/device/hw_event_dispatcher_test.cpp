@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "device/hw_event.h"
+#include "device/base/hw_event.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <future>
 #include <thread>
 
-#include "device/create_thread.h"
-#include "device/thread_event.h"
-#include "device/thread_sync_object.h"
+#include "device/base/create_thread.h"
+#include "device/base/thread_event.h"
+#include "device/base/thread_sync_object.h"
 
 namespace {
 

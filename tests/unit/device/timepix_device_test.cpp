@@ -7,11 +7,11 @@
 #include <atomic>
 #include <thread>
 
-#include "device/hw_event.h"
-#include "event_recorder.h"
-#include "kit/quorin.h"
+#include "device/base/hw_event.h"
+#include "tests/support/event_recorder.h"
+#include "host/kit/quorin.h"
 #include "qn/status_codes.h"
-#include "sim_fixture.h"
+#include "tests/support/sim_fixture.h"
 
 namespace {
 

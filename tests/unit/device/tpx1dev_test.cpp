@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include "device/hw_event.h"
-#include "event_recorder.h"
-#include "kit/param_list.h"
-#include "kit/quorin.h"
+#include "device/base/hw_event.h"
+#include "tests/support/event_recorder.h"
+#include "host/kit/param_list.h"
+#include "host/kit/quorin.h"
 #include "qn/status_codes.h"
-#include "sim_fixture.h"
+#include "tests/support/sim_fixture.h"
 
 namespace {
 

@@ -8,14 +8,14 @@
 #include <thread>
 #include <vector>
 
-#include "device/hw_event.h"
+#include "device/base/hw_event.h"
 #include "device/tpx3dev.h"
-#include "event_recorder.h"
-#include "kit/param_list.h"
-#include "kit/quorin.h"
+#include "tests/support/event_recorder.h"
+#include "host/kit/param_list.h"
+#include "host/kit/quorin.h"
 #include "qn/idata.h"
 #include "qn/status_codes.h"
-#include "sim_fixture.h"
+#include "tests/support/sim_fixture.h"
 
 namespace {
 

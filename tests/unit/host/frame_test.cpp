@@ -1,5 +1,5 @@
 // Reference host frames: typed storage behind views, named sub-frames, counts and release.
-#include "kit/frame_factory.h"
+#include "host/kit/frame_factory.h"
 
 #include <gtest/gtest.h>
 

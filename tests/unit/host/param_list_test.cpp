@@ -1,5 +1,5 @@
 // Reference host parameter list: typed adds, lookup, flags, and read callbacks.
-#include "kit/param_list.h"
+#include "host/kit/param_list.h"
 
 #include <gtest/gtest.h>
 

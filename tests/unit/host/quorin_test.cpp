@@ -1,5 +1,5 @@
 // Reference host core: formatted log lines, owned parameter lists, optional frame factory.
-#include "kit/quorin.h"
+#include "host/kit/quorin.h"
 
 #include <gtest/gtest.h>
 

@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "device/hw_event.h"
-#include "event_recorder.h"
-#include "kit/quorin.h"
+#include "device/base/hw_event.h"
+#include "tests/support/event_recorder.h"
+#include "host/kit/quorin.h"
 #include "qn/ihwdev.h"
-#include "sim_fixture.h"
+#include "tests/support/sim_fixture.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "block_ring.h"
+#include "pixels/block_ring.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "info_file.h"
+#include "pixels/info_file.h"
 
-#include "metadata.h"
+#include "pixels/metadata.h"
 
 #include <gtest/gtest.h>
 

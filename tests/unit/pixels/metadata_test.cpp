@@ -1,6 +1,6 @@
-#include "tpx3pixels.h"
+#include "pixels/tpx3pixels.h"
 
-#include "kit/quorin.h"
+#include "host/kit/quorin.h"
 #include "qn/containers.h"
 #include "qn/status_codes.h"
 

@@ -1,7 +1,7 @@
 // Record arrays return to their pool when released, from any owner.
-#include "packet_array_pool.h"
-#include "packet_builder.h"
-#include "raw_packet_converter.h"
+#include "pixels/packet_array_pool.h"
+#include "tests/unit/pixels/packet_builder.h"
+#include "pixels/raw_packet_converter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Grouped store: kept lanes land in order for every lane pattern; other mask bytes throw.
-#include "packets.h"
+#include "pixels/packets.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Decoded record -> packed host record -> host record in nanoseconds.
-#include "packet_builder.h"
-#include "pixel_conversions.h"
-#include "raw_packet_converter.h"
+#include "tests/unit/pixels/packet_builder.h"
+#include "pixels/pixel_conversions.h"
+#include "pixels/raw_packet_converter.h"
 
 #include <gtest/gtest.h>
 

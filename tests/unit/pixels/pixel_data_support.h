@@ -3,9 +3,9 @@
 #pragma once
 
 #include "brix_sim.h"
-#include "one_packet_decoder.h"
-#include "pixel_conversions.h"
-#include "tpx3pixelsdax.h"
+#include "pixels/one_packet_decoder.h"
+#include "pixels/pixel_conversions.h"
+#include "pixels/tpx3pixelsdax.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,8 +1,8 @@
-#include "tpx3pixels.h"
+#include "pixels/tpx3pixels.h"
 
-#include "kit/dev_tpx3_view.h"
-#include "kit/frame.h"
-#include "kit/quorin.h"
+#include "host/kit/dev_tpx3_view.h"
+#include "host/kit/frame.h"
+#include "host/kit/quorin.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "raw_file_writer.h"
+#include "pixels/raw_file_writer.h"
 
-#include "packet_builder.h"
+#include "tests/unit/pixels/packet_builder.h"
 
 #include <gtest/gtest.h>
 

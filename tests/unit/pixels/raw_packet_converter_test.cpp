@@ -1,9 +1,9 @@
 // Block decoding: hand-checked cases, equivalence with the one-packet decoder on random
 // streams, rejection of unsupported packets and the hand-out-once rule.
-#include "one_packet_decoder.h"
-#include "packet_array_pool.h"
-#include "packet_builder.h"
-#include "raw_packet_converter.h"
+#include "pixels/one_packet_decoder.h"
+#include "pixels/packet_array_pool.h"
+#include "tests/unit/pixels/packet_builder.h"
+#include "pixels/raw_packet_converter.h"
 
 #include <gtest/gtest.h>
 

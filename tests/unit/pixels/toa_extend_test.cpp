@@ -1,7 +1,7 @@
 // The additive time rules used by the vector path against the rules as defined.
-#include "one_packet_decoder.h"
-#include "packet_builder.h"
-#include "toa_extend.h"
+#include "pixels/one_packet_decoder.h"
+#include "tests/unit/pixels/packet_builder.h"
+#include "pixels/toa_extend.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // Saving pixel data: every file is read back and parsed field by field from its documented
 // layout, independently of the writers.
-#include "tpx3pixelsdax.h"
+#include "pixels/tpx3pixelsdax.h"
 
-#include "../config/temp_dir.h"
-#include "kit/quorin.h"
-#include "packet_builder.h"
-#include "pixel_data_support.h"
+#include "tests/unit/config/temp_dir.h"
+#include "host/kit/quorin.h"
+#include "tests/unit/pixels/packet_builder.h"
+#include "tests/unit/pixels/pixel_data_support.h"
 #include "qn/status_codes.h"
 
 #include <gtest/gtest.h>

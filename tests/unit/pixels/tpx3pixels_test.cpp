@@ -1,7 +1,7 @@
-#include "tpx3pixels.h"
+#include "pixels/tpx3pixels.h"
 
-#include "kit/dev_tpx3_view.h"
-#include "kit/quorin.h"
+#include "host/kit/dev_tpx3_view.h"
+#include "host/kit/quorin.h"
 #include "qn/status_codes.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "sdk/sdk_wrapper.h"
-#include "sim_fixture.h"
+#include "tests/support/sim_fixture.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "sdk/sdk_wrapper.h"
-#include "sim_fixture.h"
+#include "tests/support/sim_fixture.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "sim_fixture.h"
+#include "tests/support/sim_fixture.h"
 
 namespace {
 

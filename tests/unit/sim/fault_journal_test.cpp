@@ -1,7 +1,7 @@
 // Injected failures and the call journal.
 #include <gtest/gtest.h>
 
-#include "sim_fixture.h"
+#include "tests/unit/sim/readout_helpers.h"
 
 namespace brix::sim::test {
 namespace {

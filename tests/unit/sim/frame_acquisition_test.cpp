@@ -5,7 +5,7 @@
 #include <cstring>
 #include <numeric>
 
-#include "sim_fixture.h"
+#include "tests/unit/sim/readout_helpers.h"
 
 namespace brix::sim::test {
 namespace {

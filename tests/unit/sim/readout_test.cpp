@@ -6,7 +6,7 @@
 #include <cstring>
 #include <thread>
 
-#include "sim_fixture.h"
+#include "tests/unit/sim/readout_helpers.h"
 
 namespace brix::sim::test {
 namespace {

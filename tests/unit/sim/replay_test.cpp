@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "sim_fixture.h"
+#include "tests/unit/sim/readout_helpers.h"
 
 namespace brix::sim::test {
 namespace {

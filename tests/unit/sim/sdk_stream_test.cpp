@@ -5,7 +5,7 @@
 #include <future>
 #include <thread>
 
-#include "sim_fixture.h"
+#include "tests/unit/sim/readout_helpers.h"
 
 namespace brix::sim::test {
 namespace {

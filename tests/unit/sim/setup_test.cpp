@@ -2,7 +2,7 @@
 // documents leave a reason.
 #include <gtest/gtest.h>
 
-#include "sim_fixture.h"
+#include "tests/unit/sim/readout_helpers.h"
 
 namespace brix::sim::test {
 namespace {

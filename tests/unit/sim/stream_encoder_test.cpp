@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "../../../sim/core/rng.h"
-#include "../../../sim/core/stream_encoder.h"
-#include "sim_fixture.h"
+#include "sim/core/rng.h"
+#include "sim/core/stream_encoder.h"
+#include "tests/unit/sim/readout_helpers.h"
 
 namespace brix::sim::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "device/create_thread.h"
+#include "device/base/create_thread.h"
 
 #include <exception>
 #include <system_error>

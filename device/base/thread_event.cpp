@@ -1,4 +1,4 @@
-#include "device/thread_event.h"
+#include "device/base/thread_event.h"
 
 namespace brix {
 

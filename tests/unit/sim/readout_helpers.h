@@ -2,9 +2,9 @@
 // collected deliveries and a plain one-packet decoder.
 #pragma once
 
-#include <brix_sdk.h>
-#include <brix_sim.h>
-#include <brix_sim_packets.h>
+#include "brix_sdk.h"
+#include "brix_sim.h"
+#include "brix_sim_packets.h"
 #include <gtest/gtest.h>
 
 #include <chrono>

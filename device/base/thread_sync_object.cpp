@@ -1,4 +1,4 @@
-#include "device/thread_sync_object.h"
+#include "device/base/thread_sync_object.h"
 
 namespace brix {
 
