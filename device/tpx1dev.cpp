@@ -9,64 +9,16 @@
 
 namespace brix {
 
-Tpx1Dev::Tpx1Dev(std::string_view connectionString, std::string_view productName,
+Tpx1Dev::Tpx1Dev(std::string_view connectionString, std::string_view product,
                  qn::IQuorin* hostCore)
-    : device(
-          std::make_unique<TimepixDevice>(DeviceType::Tpx1, connectionString, productName, hostCore)),
-      host(hostCore),
-      paramList(hostCore != nullptr ? hostCore->createParamList() : nullptr),
-      sdk(&device->getSdk()),
-      name(productName),
+    : TimepixHostDevice(DeviceType::Tpx1, connectionString, product, hostCore),
       writtenMatrix(kMatrixPixels, 0) {}
 
-Tpx1Dev::~Tpx1Dev() {
-    device->abortAndWaitBeforeDestruction(busy);
-    if (paramList) paramList->clear();
-}
-
-int Tpx1Dev::initDevice() noexcept {
-    return guarded(host, qn::status::kConditionNotMet, [&] {
-        if (int result = device->init()) return result;
-        createParameters();
-        return 0;
-    });
-}
-
-int Tpx1Dev::closeDevice() noexcept {
-    return guarded(host, qn::status::kConditionNotMet, [&] {
-        if (busy && dispatcher.inCallback()) {
-            // The series waits for this callback: it closes once it has ended.
-            device->requestClose();
-            return 0;
-        }
-        if (!device->abortAndWait(busy, kWorkerStopTimeout)) return qn::status::kConditionNotMet;
-        return device->close();
-    });
-}
-
-void Tpx1Dev::setEventFunc(qn::EventFunc func, void* user) noexcept {
-    hostEvent.set(func, user);
-    dispatcher.callbackUserData = &hostEvent;
-    dispatcher.callback = &HostEventFunc::deliver;
-}
-
-int Tpx1Dev::sendRawData(unsigned char*, std::size_t, std::size_t, std::size_t,
-                         std::size_t) noexcept {
-    return qn::status::kNotSupported;
-}
-
-int Tpx1Dev::receiveRawData(unsigned char*, std::size_t, std::size_t, std::size_t,
-                            std::size_t) noexcept {
-    return qn::status::kNotSupported;
-}
-
-int Tpx1Dev::devMpxInfo(qn::_DevMpxInfo* info) const noexcept {
-    return device->getDevMpxInfo(info);
-}
+Tpx1Dev::~Tpx1Dev() { stopBeforeDestruction(); }
 
 int Tpx1Dev::startAcquisition(unsigned int frameCount, double seconds) noexcept {
     return guarded(host, qn::status::kConditionNotMet, [&] {
-        if (busy && dispatcher.inCallback()) {
+        if (insideOwnCallback()) {
             // The running series ends only after this callback returns.
             if (host != nullptr) {
                 host->logMsg(0, 0, "%s",
@@ -163,34 +115,6 @@ int Tpx1Dev::doSensorRefresh() noexcept { return qn::status::kNotSupported; }
 int Tpx1Dev::setPolarity(int, bool positive) noexcept {
     return guarded(host, qn::status::kConditionNotMet,
                    [&] { return device->setPolarity(positive); });
-}
-
-int Tpx1Dev::chipIDList(qn::IStrList* list) const noexcept {
-    return guarded(host, qn::status::kConditionNotMet, [&] { return device->addChipIDsTo(list); });
-}
-
-unsigned int Tpx1Dev::adcCount() const noexcept {
-    return guarded(host, 0u, [&] { return device->getAdcCount(); });
-}
-
-double Tpx1Dev::adcValue(unsigned int index) const noexcept {
-    return guarded(host, 0.0, [&] { return static_cast<double>(device->getAdcValue(index)); });
-}
-
-int Tpx1Dev::doSoftwareTrigger(unsigned int) noexcept {
-    device->setSoftwareTrigger();
-    return 0;
-}
-
-int Tpx1Dev::loadConfigurationFromDevice(qn::ISettingsBin*) noexcept {
-    return qn::status::kNotSupported;
-}
-int Tpx1Dev::saveConfigurationToDevice(qn::ISettingsBin*) noexcept {
-    return qn::status::kNotSupported;
-}
-int Tpx1Dev::chipsLayout(unsigned int*, unsigned int*, unsigned int*,
-                         unsigned int*) const noexcept {
-    return qn::status::kNotSupported;
 }
 
 int Tpx1Dev::devMpx2Info(qn::_DevMpx2Info* info) const noexcept {

@@ -15,82 +15,18 @@ namespace brix {
 namespace {
 constexpr const char* kNoLastError = "No last error";
 constexpr float kNoTemperature = -273.15f;
-constexpr const char* kStillAcquiring = "The acquisition did not end after an abort";
 }  // namespace
 
-Tpx3Dev::Tpx3Dev(std::string_view connectionString, std::string_view name, qn::IQuorin* hostCore)
-    : device(std::make_unique<TimepixDevice>(DeviceType::Tpx3, connectionString, name, hostCore)),
-      sdk(&device->getSdk()),
-      host(hostCore),
-      paramList(hostCore != nullptr ? hostCore->createParamList() : nullptr),
-      pixelData(std::make_unique<HwDax::Tpx3PixelsDax>(hostCore, false)),
-      productName(name) {}
+Tpx3Dev::Tpx3Dev(std::string_view connectionString, std::string_view product,
+                 qn::IQuorin* hostCore)
+    : TimepixHostDevice(DeviceType::Tpx3, connectionString, product, hostCore),
+      pixelData(std::make_unique<HwDax::Tpx3PixelsDax>(hostCore, false)) {}
 
-Tpx3Dev::~Tpx3Dev() {
-    // The worker uses every part of this object until it releases busy.
-    device->abortAndWaitBeforeDestruction(busy);
-    if (paramList) paramList->clear();
-}
-
-int Tpx3Dev::devInfo(qn::_DevInfo* info) const noexcept { return device->getDevInfo(info); }
-
-int Tpx3Dev::initDevice() noexcept {
-    return guarded(host, qn::status::kConditionNotMet, [&] {
-        const int result = device->init();
-        if (result == 0) createParameters();
-        return result;
-    });
-}
-
-int Tpx3Dev::closeDevice() noexcept {
-    return guarded(host, qn::status::kConditionNotMet, [&] {
-        if (busy && dispatcher.inCallback()) {
-            // The worker waits for this callback: it closes once it has ended.
-            device->requestClose();
-            return 0;
-        }
-        // The SDK context and the host stay in use until the worker has ended.
-        if (!device->abortAndWait(busy, kWorkerStopTimeout)) {
-            lastErrorText = kStillAcquiring;
-            return qn::status::kConditionNotMet;
-        }
-        releaseDataBuffers();
-        return device->close();
-    });
-}
+Tpx3Dev::~Tpx3Dev() { stopBeforeDestruction(); }
 
 void Tpx3Dev::releaseDataBuffers() { pixelData->reinit(0, 0, 0); }
 
-void Tpx3Dev::setEventFunc(qn::EventFunc func, void* user) noexcept {
-    hostEvent.set(func, user);
-    dispatcher.callbackUserData = this;
-    dispatcher.callback = &Tpx3Dev::hwEventFuncWrapper;
-}
-
-void Tpx3Dev::hwEventFunc(unsigned int event, long data) {
-    hostEvent.call(event, data);
-}
-
-void Tpx3Dev::hwEventFuncWrapper(unsigned int event, long data, void* user) noexcept {
-    auto* self = static_cast<Tpx3Dev*>(user);
-    guarded(self->host, [&] { self->hwEventFunc(event, data); });
-}
-
 const char* Tpx3Dev::lastError() const noexcept { return lastErrorText.exchange(kNoLastError); }
-
-int Tpx3Dev::sendRawData(unsigned char*, std::size_t, std::size_t, std::size_t,
-                         std::size_t) noexcept {
-    return qn::status::kNotSupported;
-}
-
-int Tpx3Dev::receiveRawData(unsigned char*, std::size_t, std::size_t, std::size_t,
-                            std::size_t) noexcept {
-    return qn::status::kNotSupported;
-}
-
-int Tpx3Dev::devMpxInfo(qn::_DevMpxInfo* info) const noexcept {
-    return device->getDevMpxInfo(info);
-}
 
 int Tpx3Dev::resetMedipix() noexcept { return qn::status::kNotSupported; }
 int Tpx3Dev::eraseMatrix() noexcept { return qn::status::kNotSupported; }
@@ -139,37 +75,6 @@ int Tpx3Dev::setPolarity(int, bool positive) noexcept {
         if (result != 0) lastErrorText = kSdkError;
         return result;
     });
-}
-
-int Tpx3Dev::chipIDList(qn::IStrList* list) const noexcept {
-    return guarded(host, qn::status::kConditionNotMet, [&] { return device->addChipIDsTo(list); });
-}
-
-unsigned int Tpx3Dev::adcCount() const noexcept {
-    return guarded(host, 0u, [&] { return device->getAdcCount(); });
-}
-
-double Tpx3Dev::adcValue(unsigned int index) const noexcept {
-    return guarded(host, 0.0, [&] { return static_cast<double>(device->getAdcValue(index)); });
-}
-
-int Tpx3Dev::doSoftwareTrigger(unsigned int) noexcept {
-    device->setSoftwareTrigger();
-    return 0;
-}
-
-int Tpx3Dev::loadConfigurationFromDevice(qn::ISettingsBin*) noexcept {
-    lastErrorText = "In Device configuration is not supported";
-    return qn::status::kNotSupported;
-}
-
-int Tpx3Dev::saveConfigurationToDevice(qn::ISettingsBin* settings) noexcept {
-    return loadConfigurationFromDevice(settings);
-}
-
-int Tpx3Dev::chipsLayout(unsigned int*, unsigned int*, unsigned int*,
-                         unsigned int*) const noexcept {
-    return qn::status::kNotSupported;
 }
 
 int Tpx3Dev::devTpx3Info(qn::_DevTpx3Info* info) const noexcept {

@@ -10,10 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "device/busy_flag.h"
-#include "device/host_event_func.h"
-#include "device/hw_event_dispatcher.h"
-#include "device/timepix_device.h"
+#include "device/timepix_host_device.h"
 #include "qn/ihwdev.h"
 #include "qn/iquorin.h"
 
@@ -23,61 +20,29 @@ class Tpx3PixelsDax;
 
 namespace brix {
 
-class Tpx3Dev : public qn::IHwDevTpx3 {
+class Tpx3Dev : public TimepixHostDevice<qn::IHwDevTpx3> {
 public:
-    /// Throws when the connection string's serial is not hexadecimal; talks to no readout.
     Tpx3Dev(std::string_view connectionString, std::string_view name, qn::IQuorin* host);
 
     // qn::IHwDev
     int deviceType() const noexcept override { return qn::kDeviceTypeTpx3; }
-    int devInfo(qn::_DevInfo* info) const noexcept override;
-    int initDevice() noexcept override;
-    int closeDevice() noexcept override;
-    bool isConnected() const noexcept override { return device->isConnected(); }
-    bool isBusy() const noexcept override { return false; }
-    void setEventFunc(qn::EventFunc func, void* user) noexcept override;
     qn::IData* lastData() noexcept override;
-    qn::IParamList* parameters() const noexcept override { return paramList.get(); }
-    qn::IParamList* inDeviceConfigParameters() const noexcept override { return nullptr; }
     const char* lastError() const noexcept override;
-    void setLogMsgFunc(qn::LogMsgFunc, void*) noexcept override {}
-    const char* deviceName() const noexcept override { return productName.c_str(); }
-    void* privateInterface() noexcept override { return nullptr; }
-    const char* deviceStatusText() const noexcept override { return statusText.c_str(); }
-    int deviceStatus() const noexcept override { return status; }
-    void setIDevice(qn::IDev*) noexcept override {}
-    int sendRawData(unsigned char*, std::size_t, std::size_t, std::size_t,
-                    std::size_t) noexcept override;
-    int receiveRawData(unsigned char*, std::size_t, std::size_t, std::size_t,
-                       std::size_t) noexcept override;
     void destroy() noexcept override {}
 
     // qn::IHwDevMpx
-    int devMpxInfo(qn::_DevMpxInfo* info) const noexcept override;
     int resetMedipix() noexcept override;
     int eraseMatrix() noexcept override;
     int startAcquisition(unsigned int frameCount, double seconds) noexcept override;
     int stopAcquisition() noexcept override;
     int setAcqMode(unsigned int) noexcept override { return 0; }
     double lastAcqTime() const noexcept override;
-    double lastAcqStartTime() const noexcept override { return 0.0; }
     int setDacs(const unsigned short*, std::size_t, int) noexcept override;
     int analogValue(unsigned int index, double* value) noexcept override;
     int setBias(double volts) noexcept override;
     int biasVoltageCurrentSense(double* voltage, double* current) const noexcept override;
     int doSensorRefresh() noexcept override;
     int setPolarity(int chip, bool positive) noexcept override;
-    int chipIDList(qn::IStrList* list) const noexcept override;
-    unsigned int adcCount() const noexcept override;
-    double adcValue(unsigned int index) const noexcept override;
-    int doSoftwareTrigger(unsigned int) noexcept override;
-    bool isConfigurationInDeviceSupported() const noexcept override { return false; }
-    bool hasConfigurationInDevice() const noexcept override { return false; }
-    int loadConfigurationFromDevice(qn::ISettingsBin*) noexcept override;
-    int saveConfigurationToDevice(qn::ISettingsBin*) noexcept override;
-    int chipsLayout(unsigned int*, unsigned int*, unsigned int*,
-                    unsigned int*) const noexcept override;
-    bool isTriggerMaster() const noexcept override { return true; }
 
     // qn::IHwDevTpx3
     int devTpx3Info(qn::_DevTpx3Info* info) const noexcept override;
@@ -98,8 +63,6 @@ public:
     virtual ~Tpx3Dev();
 
     // Used by the parameter callbacks and the acquisition threads.
-    void hwEventFunc(unsigned int event, long data);
-    static void hwEventFuncWrapper(unsigned int event, long data, void* user) noexcept;
     void setDeviceStatus(int newStatus, const char* text);
     int selectAndReadDac(int senseIndex, float& value);
     int getTemperatureFromSenseDac(float& out);
@@ -117,7 +80,7 @@ private:
 
     static char createBinaryCell(const qn::_TPX3PixCfg& cell);
     static qn::_TPX3PixCfg unwrapBinaryCell(const char& code);
-    void createParameters();
+    void createParameters() override;
     void acqFunc();
     static void acqThreadEntry(void* self) noexcept;
     // Data-driven acquisition.
@@ -153,33 +116,24 @@ private:
     /// The worker's last act: a close asked for from its callback, then busy released.
     void releaseBusy();
     /// The ring and the pixel array of a closed device are given back at once.
-    void releaseDataBuffers();
+    void releaseDataBuffers() override;
+    void setLastError(const char* text) override { lastErrorText = text; }
 
-    std::unique_ptr<TimepixDevice> device;
-    SdkWrapper* sdk;
-    qn::IQuorin* host;
-    std::unique_ptr<qn::IParamList> paramList;
     std::unique_ptr<HwDax::Tpx3PixelsDax> pixelData;
     mutable std::mutex lock;
     qn::_DevTpx3Info tpx3Info{};
     std::atomic<std::uint32_t> operationMode{0};
     std::atomic<bool> vcoEnabled{false};
     std::atomic<bool> polarity{true};
-    BusyFlag busy;
     std::atomic<bool> ddFailed{false};
     std::atomic<bool> streamGivenUp{false};  // the reader stopped waiting for the stream's end
     std::atomic<bool> dataDriven{false};
     std::atomic<double> lastAcqDuration{0.0};
     std::atomic<double> acqTime{0.0};
-    std::string statusText;
-    HostEventFunc hostEvent;
-    HwEventDispatcher dispatcher;
-    std::atomic<int> status{0};
     std::atomic<double> acqStartTime{0.0};
     std::atomic<double> lastAdcRead{0.0};
     mutable std::atomic<float> lastTemperature{-273.15f};
     mutable std::atomic<const char*> lastErrorText{nullptr};
-    std::string productName;
     std::atomic<std::uint64_t> droppedRawBytes{0};  // raw bytes that never reached the ring
 };
 

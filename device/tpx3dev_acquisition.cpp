@@ -23,7 +23,7 @@ bool sequentialMode(std::uint32_t mode) {
 
 int Tpx3Dev::startAcquisition(unsigned int frameCount, double seconds) noexcept {
     return guarded(host, qn::status::kConditionNotMet, [&] {
-        if (busy && dispatcher.inCallback()) {
+        if (insideOwnCallback()) {
             // The running acquisition ends only after this callback returns.
             lastErrorText = kStartFromCallback;
             return qn::status::kConditionNotMet;
@@ -76,13 +76,11 @@ void Tpx3Dev::acqFunc() {
             "aborting.");
         return;
     }
-    try {
+    // Whatever fails inside, busy is released: the device must not stay busy for ever.
+    guarded(host, [&] {
         device->sequentialAcquisition(dispatcher,
                                       static_cast<AcquisitionDataMode>(operationMode.load()));
-    } catch (...) {
-        releaseBusy();  // a throwing host callback must not leave the device busy for ever
-        throw;
-    }
+    });
     releaseBusy();
 }
 

@@ -2,30 +2,37 @@
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
 
+#include "device/base/guarded.h"
 #include "device/tpx1dev.h"
 #include "device/tpx3dev.h"
+#include "qn/status_codes.h"
 
 namespace HwCyp {
 
 namespace {
 
+/// What the enumeration callback fills: the readouts, and the host to tell of a failure.
+struct Listing {
+    std::vector<HwLib::EnumerateData>& readouts;
+    qn::IQuorin* host;
+};
+
 void onReadout(BrixEnumeration* e, void* user) noexcept {
-    auto* out = static_cast<std::vector<HwLib::EnumerateData>*>(user);
+    auto* listing = static_cast<Listing*>(user);
     const char* connection = nullptr;
     const char* product = nullptr;
     const char* manufacturer = nullptr;
     brix_enum_get_connection_string(e, &connection);
     brix_enum_get_product(e, &product);
     brix_enum_get_manufacturer(e, &manufacturer);
-    try {
+    // Nothing may escape into the SDK: a readout that cannot be listed is left out.
+    brix::guarded(listing->host, [&] {
         // A missing text reads as empty.
-        out->push_back({connection != nullptr ? connection : "", product != nullptr ? product : "",
-                        manufacturer != nullptr ? manufacturer : ""});
-    } catch (...) {
-        // Out of memory: this readout is not listed; nothing may escape into the SDK.
-    }
+        listing->readouts.push_back({connection != nullptr ? connection : "",
+                                     product != nullptr ? product : "",
+                                     manufacturer != nullptr ? manufacturer : ""});
+    });
 }
 
 }  // namespace
@@ -53,28 +60,26 @@ void HwLib::deleteDevice(qn::IHwDev* dev) noexcept {
 }
 
 qn::IHwDev* HwLib::createDevice(const EnumerateData& readout) noexcept {
-    try {
+    // A readout with a malformed connection string is skipped (and logged); the others go on.
+    return brix::guarded(host, static_cast<qn::IHwDev*>(nullptr), [&]() -> qn::IHwDev* {
         if (isTimepix3Product(readout.product)) {
             return static_cast<qn::IHwDevTpx3*>(
                 new brix::Tpx3Dev(readout.connectionString, readout.product, host));
         }
         return static_cast<qn::IHwDevMpx2*>(
             new brix::Tpx1Dev(readout.connectionString, readout.product, host));
-    } catch (const std::exception& e) {
-        // A readout with a malformed connection string is skipped; the others go on.
-        if (host != nullptr) host->logMsg(0, 0, "Readout skipped: %s", e.what());
-    } catch (...) {
-    }
-    return nullptr;
+    });
 }
 
 int HwLib::enumerate(std::vector<EnumerateData>& out) {
-    return brix_dev_enumerate(context.get(), onReadout, &out, &enumerationOption);
+    Listing listing{out, host};
+    return brix_dev_enumerate(context.get(), onReadout, &listing, &enumerationOption);
 }
 
 int HwLib::open(qn::IQuorin* hostCore) noexcept {
     host = hostCore;
-    try {
+    // A failure while listing keeps the devices found so far.
+    return brix::guarded(host, 0, [&] {
         std::vector<EnumerateData> readouts;
         if (int status = enumerate(readouts)) return status;
         for (const auto& readout : readouts) {
@@ -86,10 +91,15 @@ int HwLib::open(qn::IQuorin* hostCore) noexcept {
                 deleteDevice(dev);
             }
         }
-    } catch (...) {
-        // Out of memory while listing: the devices found so far stay listed.
-    }
-    return 0;
+        return 0;
+    });
+}
+
+int HwLib::close() noexcept {
+    return brix::guarded(host, qn::status::kConditionNotMet, [&] {
+        connectionStrings.clear();
+        return AHwLib::close();
+    });
 }
 
 void HwLib::addToList(qn::IHwDev* dev, const std::string& connectionString) {
@@ -98,7 +108,7 @@ void HwLib::addToList(qn::IHwDev* dev, const std::string& connectionString) {
 }
 
 int HwLib::refreshDevices() noexcept {
-    try {
+    return brix::guarded(host, 0, [&] {
         std::vector<EnumerateData> readouts;
         // A failure keeps what was delivered before it, but such a list may miss readouts.
         const bool complete = enumerate(readouts) == 0;
@@ -112,9 +122,8 @@ int HwLib::refreshDevices() noexcept {
                 deleteDevice(dev);
             }
         }
-    } catch (...) {
-    }
-    return 0;
+        return 0;
+    });
 }
 
 void HwLib::cleanActualDevices(const std::vector<EnumerateData>* listing) {

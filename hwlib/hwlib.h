@@ -23,10 +23,7 @@ public:
     ~HwLib() override;
 
     int open(qn::IQuorin* hostCore) noexcept override;
-    int close() noexcept override {
-        connectionStrings.clear();
-        return AHwLib::close();
-    }
+    int close() noexcept override;
     int refreshDevices() noexcept override;
 
     int enumerate(std::vector<EnumerateData>& out);

@@ -1,5 +1,6 @@
 #include "pixels/tpx3pixels.h"
 
+#include "device/base/guarded.h"
 #include "device/base/hw_event.h"
 
 #include "pixels/pixel_conversions.h"
@@ -30,52 +31,62 @@ Tpx3Pixels::Tpx3Pixels(qn::IQuorin* host)
 Tpx3Pixels::~Tpx3Pixels() = default;
 
 int Tpx3Pixels::lock(std::uint32_t timeoutMs) {
-    if (timeoutMs == kWaitForever) {
-        try {
-            objectLock_.lock();
-            return qn::status::kOk;
-        } catch (const std::system_error&) {
-            return logError(qn::status::kLockFailed, "%s", kLockFailed);
+    return guarded(host_, qn::status::kLockFailed, [&] {
+        if (timeoutMs == kWaitForever) {
+            try {
+                objectLock_.lock();
+                return qn::status::kOk;
+            } catch (const std::system_error&) {
+                return logError(qn::status::kLockFailed, "%s", kLockFailed);
+            }
         }
-    }
-    bool locked = objectLock_.tryLock();
-    for (std::uint32_t attempt = 0; !locked && attempt < timeoutMs; ++attempt) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        locked = objectLock_.tryLock();
-    }
-    return locked ? qn::status::kOk : logError(qn::status::kLockFailed, "%s", kLockFailed);
+        bool locked = objectLock_.tryLock();
+        for (std::uint32_t attempt = 0; !locked && attempt < timeoutMs; ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            locked = objectLock_.tryLock();
+        }
+        return locked ? qn::status::kOk : logError(qn::status::kLockFailed, "%s", kLockFailed);
+    });
 }
 
 int Tpx3Pixels::unlock() {
-    if (!isLocked()) return logError(qn::status::kOutOfRange, "Cannot unlock frame, it is not locked.");
-    if (!objectLock_.unlock()) {
-        return logError(qn::status::kOutOfRange, "Cannot unlock, thread is not owner of the lock.");
-    }
-    return qn::status::kOk;
+    return guarded(host_, qn::status::kConditionNotMet, [&] {
+        if (!isLocked()) return logError(qn::status::kOutOfRange, "Cannot unlock frame, it is not locked.");
+        if (!objectLock_.unlock()) {
+            return logError(qn::status::kOutOfRange, "Cannot unlock, thread is not owner of the lock.");
+        }
+        return qn::status::kOk;
+    });
 }
 
 void Tpx3Pixels::incRefCount() {
-    std::lock_guard guard(objectLock_);
-    ++refCount_;
+    guarded(host_, [&] {
+        std::lock_guard guard(objectLock_);
+        ++refCount_;
+    });
 }
 
 void Tpx3Pixels::decRefCount() {
-    bool released = false;
-    {
-        std::lock_guard guard(objectLock_);
-        // A release beyond the last reference is ignored rather than wrapping the count.
-        if (refCount_ != 0) released = --refCount_ == 0;
-    }
-    if (released) destroy();
+    guarded(host_, [&] {
+        bool released = false;
+        {
+            std::lock_guard guard(objectLock_);
+            // A release beyond the last reference is ignored rather than wrapping the count.
+            if (refCount_ != 0) released = --refCount_ == 0;
+        }
+        if (released) destroy();
+    });
 }
 
 int Tpx3Pixels::destroy() {
-    if (refCount_ <= 1) {
-        delete this;
-        return qn::status::kOk;
-    }
-    decRefCount();
-    return -1;
+    return guarded(host_, qn::status::kConditionNotMet, [&] {
+        if (refCount_ <= 1) {
+            delete this;
+            return qn::status::kOk;
+        }
+        decRefCount();
+        return -1;
+    });
 }
 
 int Tpx3Pixels::setDataID(std::uint32_t id) {
@@ -86,42 +97,50 @@ int Tpx3Pixels::setDataID(std::uint32_t id) {
 int Tpx3Pixels::load(const char*, std::uint32_t) { return qn::status::kOk; }
 
 void Tpx3Pixels::setDevice(qn::IDev* device) {
-    device_ = device;
-    deviceTpx3_ = dynamic_cast<qn::IDevTpx3*>(device);
+    guarded(host_, [&] {
+        device_ = device;
+        deviceTpx3_ = dynamic_cast<qn::IDevTpx3*>(device);
+    });
 }
 
 void Tpx3Pixels::onEvent(int event) {
-    if (event == FrameReady) {
-        savedState_ = 0;
-        pixelsRead_ = false;
-    } else if (event == AcqError && (savedState_ != 0 || pixelsRead_)) {
-        std::lock_guard guard(pixelArrayLock_);
-        pixelCount_ = 0;
-    }
+    guarded(host_, [&] {
+        if (event == FrameReady) {
+            savedState_ = 0;
+            pixelsRead_ = false;
+        } else if (event == AcqError && (savedState_ != 0 || pixelsRead_)) {
+            std::lock_guard guard(pixelArrayLock_);
+            pixelCount_ = 0;
+        }
+    });
 }
 
 int Tpx3Pixels::rawPixels(qn::_RawTpx3Pixel* buffer, std::size_t count) {
-    if (buffer == nullptr) return logError(qn::status::kBadRequest, "Pixels buffer cannot be NULL");
-    std::unique_lock guard(pixelArrayLock_);
-    const std::uint64_t available = pixelCount_;
-    if (count > available) {
-        guard.unlock();
-        return logError(qn::status::kBadRequest, "Pixel count too big (%llu > %llu)",
-                        static_cast<unsigned long long>(count), static_cast<unsigned long long>(available));
-    }
-    if (count != 0) std::memcpy(buffer, rawPixels_.data(), count * sizeof(qn::_RawTpx3Pixel));
-    pixelsRead_ = true;
-    return qn::status::kOk;
+    return guarded(host_, qn::status::kConditionNotMet, [&] {
+        if (buffer == nullptr) return logError(qn::status::kBadRequest, "Pixels buffer cannot be NULL");
+        std::unique_lock guard(pixelArrayLock_);
+        const std::uint64_t available = pixelCount_;
+        if (count > available) {
+            guard.unlock();
+            return logError(qn::status::kBadRequest, "Pixel count too big (%llu > %llu)",
+                            static_cast<unsigned long long>(count), static_cast<unsigned long long>(available));
+        }
+        if (count != 0) std::memcpy(buffer, rawPixels_.data(), count * sizeof(qn::_RawTpx3Pixel));
+        pixelsRead_ = true;
+        return qn::status::kOk;
+    });
 }
 
 int Tpx3Pixels::pixels(qn::_Tpx3Pixel* buffer, std::size_t count) {
-    if (buffer == nullptr) return logError(qn::status::kBadRequest, "Pixels buffer cannot be NULL");
-    std::lock_guard guard(pixelArrayLock_);
-    const std::size_t n = std::min<std::size_t>(count, pixelCount_);
-    const qn::_RawTpx3Pixel* source = rawPixels_.data();
-    for (std::size_t i = 0; i < n; ++i) buffer[i] = DdToaTot::toTpx3Pixel(source[i]);
-    pixelsRead_ = true;
-    return qn::status::kOk;
+    return guarded(host_, qn::status::kConditionNotMet, [&] {
+        if (buffer == nullptr) return logError(qn::status::kBadRequest, "Pixels buffer cannot be NULL");
+        std::lock_guard guard(pixelArrayLock_);
+        const std::size_t n = std::min<std::size_t>(count, pixelCount_);
+        const qn::_RawTpx3Pixel* source = rawPixels_.data();
+        for (std::size_t i = 0; i < n; ++i) buffer[i] = DdToaTot::toTpx3Pixel(source[i]);
+        pixelsRead_ = true;
+        return qn::status::kOk;
+    });
 }
 
 std::size_t Tpx3Pixels::pixelCapacity() const {

@@ -2,7 +2,6 @@
 // pixel array as a pixel file.
 #include "pixels/tpx3pixels.h"
 
-#include "pixels/file_status.h"
 #include "pixels/info_file.h"
 #include "pixels/pixel_file_writer.h"
 #include "pixels/save_target.h"
@@ -42,8 +41,8 @@ std::string errorText(int error) { return std::generic_category().message(error)
 }  // namespace
 
 int Tpx3Pixels::save(const char* name, std::uint32_t, std::uint32_t options) {
-    if (name == nullptr) return logError(qn::status::kNullPointer, "File name cannot be NULL");
-    return guarded(host(), file_status::kDataWriteFailed, [&] {
+    return guarded(host_, qn::status::kDataWriteFailed, [&] {
+        if (name == nullptr) return logError(qn::status::kNullPointer, "File name cannot be NULL");
         const std::string path(name);
         createDirectoriesFor(path);
         const PixelFileKind kind = pixelFileKindOf(path);
@@ -57,27 +56,30 @@ int Tpx3Pixels::save(const char* name, std::uint32_t, std::uint32_t options) {
         // shows where it happens instead of at the close.
         std::setvbuf(file.get(), nullptr, _IONBF, 0);
 
-        bool writeFailed = false;
+        // The first failure is returned; the steps after it still run.
+        int failure = qn::status::kOk;
+        const auto note = [&](int status) {
+            const bool failed = status == qn::status::kDataWriteFailed || status == qn::status::kNotSupported;
+            if (failed && failure == qn::status::kOk) failure = status;
+        };
         if (!append) {
             if (kind == PixelFileKind::Raw) {
-                writeFailed = saveRawDataHeader(file.get()) == file_status::kDataWriteFailed;
+                note(saveRawDataHeader(file.get()));
             } else if (kind == PixelFileKind::Text &&
                        std::fwrite(kTextPixelFileHeader.data(), 1, kTextPixelFileHeader.size(), file.get()) !=
                            kTextPixelFileHeader.size()) {
-                writeFailed = true;
-                logError(file_status::kDataWriteFailed, "Cannot write the header line to file %s (%s)", name,
-                         errorText(errno).c_str());
+                note(logError(qn::status::kDataWriteFailed, "Cannot write the header line to file %s (%s)", name,
+                              errorText(errno).c_str()));
             }
             createInfoFile(name);
         }
-        const int written = kind == PixelFileKind::Raw ? saveRawDataToFile(file.get(), (options & 1u) != 0)
-                                                       : saveRawDataToPixelFile(file.get(), kind == PixelFileKind::Text);
-        writeFailed = writeFailed || written == file_status::kDataWriteFailed;
-        if (std::fclose(file.release()) != 0 && !writeFailed) {
-            return logError(file_status::kDataWriteFailed, "Cannot write data to file %s (%s)", name,
+        note(kind == PixelFileKind::Raw ? saveRawDataToFile(file.get(), (options & 1u) != 0)
+                                        : saveRawDataToPixelFile(file.get(), kind == PixelFileKind::Text));
+        if (std::fclose(file.release()) != 0 && failure == qn::status::kOk) {
+            return logError(qn::status::kDataWriteFailed, "Cannot write data to file %s (%s)", name,
                             errorText(errno).c_str());
         }
-        return writeFailed ? file_status::kDataWriteFailed : qn::status::kOk;
+        return failure;
     });
 }
 
@@ -95,15 +97,21 @@ int Tpx3Pixels::createInfoFile(const char* name) {
     const bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
     const bool closed = std::fclose(file.release()) == 0;
     if (!written || !closed) {
-        return logError(file_status::kInfoWriteFailed, "Cannot save to info file %s", infoName.c_str());
+        return logError(qn::status::kInfoWriteFailed, "Cannot save to info file %s", infoName.c_str());
     }
     return qn::status::kOk;
 }
 
-// The plain object has no ring: only the pixel array can be saved, and only explicitly.
-int Tpx3Pixels::saveRawDataToPixelFile(std::FILE*, bool) { return qn::status::kOk; }
-int Tpx3Pixels::saveRawDataToFile(std::FILE*, bool) { return qn::status::kOk; }
-int Tpx3Pixels::saveRawDataHeader(std::FILE*) { return qn::status::kOk; }
+// The plain object holds decoded hits only: its pixel files hold the pixel array, and it has
+// no raw packets to save.
+int Tpx3Pixels::saveRawDataToPixelFile(std::FILE* file, bool text) { return savePixelDataToPixelFile(file, text); }
+
+int Tpx3Pixels::saveRawDataToFile(std::FILE*, bool) {
+    return logError(qn::status::kNotSupported, "This pixel data holds no raw packets to save");
+}
+
+// Refused without a word: saveRawDataToFile, which follows, tells the host why.
+int Tpx3Pixels::saveRawDataHeader(std::FILE*) { return qn::status::kNotSupported; }
 
 int Tpx3Pixels::savePixelDataToPixelFile(std::FILE* file, bool text) {
     PixelFileWriter writer(file, text, fileRowIndex_);
@@ -118,7 +126,7 @@ int Tpx3Pixels::savePixelDataToPixelFile(std::FILE* file, bool text) {
 }
 
 int Tpx3Pixels::reportUnsavedHits(std::uint64_t hits, int error) const {
-    return logError(file_status::kDataWriteFailed, "Cannot write data to the file (%s): %llu hits not saved",
+    return logError(qn::status::kDataWriteFailed, "Cannot write data to the file (%s): %llu hits not saved",
                     errorText(error).c_str(), static_cast<unsigned long long>(hits));
 }
 

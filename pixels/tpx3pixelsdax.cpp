@@ -15,8 +15,6 @@ namespace HwDax {
 
 namespace {
 constexpr std::size_t kPixelRecordBytes = sizeof(qn::_RawTpx3Pixel);
-// Packets of the unsupported types 1 and 2 in the stream; their block's other hits are kept.
-constexpr int kUnsupportedPackets = -1040;
 }  // namespace
 
 Tpx3PixelsDax::Tpx3PixelsDax(qn::IQuorin* host, bool quad) : Tpx3Pixels(host), quad_(quad) {}
@@ -63,12 +61,14 @@ void Tpx3PixelsDax::onEvent(int event) {
 }
 
 int Tpx3PixelsDax::destroy() {
-    if (refCount() <= 1) {
-        if (frameFactory() != nullptr) frameFactory()->releaseData(this);
-        return qn::status::kOk;
-    }
-    decRefCount();
-    return -1;
+    return brix::guarded(host(), qn::status::kConditionNotMet, [&] {
+        if (refCount() <= 1) {
+            if (frameFactory() != nullptr) frameFactory()->releaseData(this);
+            return qn::status::kOk;
+        }
+        decRefCount();
+        return -1;
+    });
 }
 
 qn::IMpxFrame* Tpx3PixelsDax::previewMpxFrame() {
@@ -147,7 +147,8 @@ void Tpx3PixelsDax::processPreviewData() {
 void Tpx3PixelsDax::report(const BlockOutcome& outcome) {
     if (outcome.dropped != 0) logError(qn::status::kBufferFull, "Buffer for pixels full.");
     if (outcome.unsupported != 0) {
-        logError(kUnsupportedPackets, "Skipped %llu packets of unsupported type in the data stream.",
+        // Packets of the unsupported types 1 and 2; the block's other hits are kept.
+        logError(qn::status::kUnsupportedPackets, "Skipped %llu packets of unsupported type in the data stream.",
                  static_cast<unsigned long long>(outcome.unsupported));
     }
     if (outcome.outOfMemory) {

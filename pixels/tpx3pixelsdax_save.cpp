@@ -2,7 +2,6 @@
 // main reader, block by block.
 #include "pixels/tpx3pixelsdax.h"
 
-#include "pixels/file_status.h"
 #include "pixels/pixel_file_writer.h"
 #include "pixels/raw_file_writer.h"
 #include "pixels/raw_pixel_store.h"
@@ -21,7 +20,7 @@ int Tpx3PixelsDax::saveRawDataHeader(std::FILE* file) {
     const auto header = brix::rawFileHeader(quad_, rawFormatCode(), channelMask_);
     errno = 0;
     if (std::fwrite(header.data(), 1, header.size(), file) == header.size()) return qn::status::kOk;
-    return logError(brix::file_status::kDataWriteFailed, "Cannot write the raw file header (%s)",
+    return logError(qn::status::kDataWriteFailed, "Cannot write the raw file header (%s)",
                     std::generic_category().message(errno != 0 ? errno : EIO).c_str());
 }
 
@@ -38,7 +37,7 @@ int Tpx3PixelsDax::saveRawDataToFile(std::FILE* file, bool) {
         }
     }
     if (total.error == 0) return qn::status::kOk;
-    return logError(brix::file_status::kDataWriteFailed,
+    return logError(qn::status::kDataWriteFailed,
                     "Cannot write data to the file (%s): %llu bytes of packets not saved",
                     std::generic_category().message(total.error).c_str(),
                     static_cast<unsigned long long>(total.lostBytes));
