@@ -57,7 +57,6 @@ public:
     /// Adds every chip ID to the host's list, in order; -1005 for a null list.
     int addChipIDsTo(qn::IStrList* list) const;
     const std::string& getLogFileName() const { return logFileName; }
-    DeviceType getDeviceType() const { return deviceType; }
 
     std::vector<std::string> getMonitors();
     unsigned getAdcCount();
@@ -105,9 +104,6 @@ public:
 
     /// A new host frame of chipCount x 256 by 256 pixels, or null without a frame factory.
     qn::IMpxFrame* getFrame(FrameTypes type);
-
-    float getAcqTime() const { return acqTime; }
-    std::uint64_t getFrameCount() const { return frameCount; }
 
 private:
     int windUp(int status);

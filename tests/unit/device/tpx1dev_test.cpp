@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <stdexcept>
+
 #include "device/base/hw_event.h"
 #include "tests/support/event_recorder.h"
 #include "host/kit/param_list.h"
@@ -127,3 +131,22 @@ TEST_F(Tpx1DevTest, ParametersAreThreeTextsThenOnePerMonitor) {
 }
 
 }  // namespace
+
+// A host callback that throws reaches the host's log, not the series: every frame still
+// raises its event and the series ends normally.
+TEST_F(Tpx1DevTest, ThrowingHostCallbackDoesNotEndTheSeries) {
+    ASSERT_EQ(brix_sim_set_pacing(kTpx1Readout, BRIX_SIM_PACING_FAST), 0);
+    struct Counter {
+        std::atomic<int> calls{0};
+        static void callback(unsigned int, long, void* user) {
+            ++static_cast<Counter*>(user)->calls;
+            throw std::runtime_error("host callback failed");
+        }
+    } counter;
+    dev->setEventFunc(&Counter::callback, &counter);
+    EXPECT_EQ(dev->startAcquisition(2, 0.01), 0);
+    EXPECT_EQ(counter.calls.load(), 3);  // two frames and the end
+    const auto lines = host->logLines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const auto& line) { return line.text == "host callback failed"; }));
+}

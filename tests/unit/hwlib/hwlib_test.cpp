@@ -8,6 +8,8 @@
 #include "host/kit/quorin.h"
 #include "qn/ihwdev.h"
 #include "tests/support/sim_fixture.h"
+#include "tests/support/throwing_host.h"
+#include "qn/status_codes.h"
 
 namespace {
 
@@ -69,6 +71,29 @@ TEST_F(HwLibTest, DefaultSetUpGivesOneDeviceOfEachKind) {
     EXPECT_EQ(lib.close(), 0);
     EXPECT_TRUE(listed(lib).empty());
     EXPECT_EQ(lib.close(), 0);
+}
+
+// A host list that cannot grow, or a host whose log throws, gets a status back, not the
+// exception.
+TEST_F(HwLibTest, FailuresInsideTheLibraryBecomeStatuses) {
+    HwCyp::HwLib lib;
+    ASSERT_EQ(lib.open(host.get()), 0);
+    testsupport::ThrowingPtrList<qn::IHwDev*> full;
+    int status = 0;
+    EXPECT_NO_THROW(status = lib.deviceList(&full));
+    EXPECT_EQ(status, qn::status::kConditionNotMet);
+
+    // A malformed readout is logged and skipped: the log itself throws here.
+    ASSERT_EQ(brix_sim_reset_empty(), 0);
+    ASSERT_EQ(brix_sim_add_readout(BRIX_SIM_TIMEPIX3, "sim:xyz"), 0);
+    testsupport::ThrowingLogHost throwingHost(tempDir.string());
+    HwCyp::HwLib other;
+    EXPECT_NO_THROW(status = other.open(&throwingHost));
+    EXPECT_EQ(status, 0);
+    EXPECT_NO_THROW(status = other.refreshDevices());
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(listed(other).empty());
+    EXPECT_EQ(other.close(), 0);
 }
 
 TEST_F(HwLibTest, NoReadoutListsNothing) {
