@@ -36,32 +36,32 @@ struct HwEventDispatcher::Run {
     std::shared_ptr<Shared> shared;
 };
 
-HwEventDispatcher::HwEventDispatcher() : shared(std::make_shared<Shared>()) {}
+HwEventDispatcher::HwEventDispatcher() : shared_(std::make_shared<Shared>()) {}
 
 HwEventDispatcher::~HwEventDispatcher() { stopAndJoin(); }
 
 void HwEventDispatcher::startThread() {
     stopAndJoin();  // a finished thread from an earlier run
-    shared->lock.lock();
+    shared_->lock.lock();
     {
-        Unlocker unlocker{shared->lock};
+        Unlocker unlocker{shared_->lock};
         // Events queued while no thread ran are dropped.
-        std::lock_guard guard(shared->deliveredMutex);
-        shared->deliveredCount = shared->queuedCount.load();
+        std::lock_guard guard(shared_->deliveredMutex);
+        shared_->deliveredCount = shared_->queuedCount.load();
     }
     auto next = std::make_shared<Run>();
-    next->id = shared->currentRun.load() + 1;
-    next->shared = shared;
+    next->id = shared_->currentRun.load() + 1;
+    next->shared = shared_;
     next->running = true;
-    shared->currentRun = next->id;
-    shared->finished = false;
-    shared->wakeEvent.reset();
-    run = next;
+    shared_->currentRun = next->id;
+    shared_->finished = false;
+    shared_->wakeEvent.reset();
+    run_ = next;
     try {
-        deliveryThread = std::thread(threadWrapFunc, this);
+        deliveryThread_ = std::thread(threadWrapFunc, this);
     } catch (const std::system_error&) {
-        run->running = false;
-        shared->finished = true;
+        run_->running = false;
+        shared_->finished = true;
         return;
     }
     while (!next->startedEvent.wait(kWakeSlice)) {
@@ -69,34 +69,34 @@ void HwEventDispatcher::startThread() {
 }
 
 void HwEventDispatcher::stopThread() {
-    shared->lock.lock();
-    Unlocker unlocker{shared->lock};
-    if (run) run->running = false;
-    shared->wakeEvent.set();
+    shared_->lock.lock();
+    Unlocker unlocker{shared_->lock};
+    if (run_) run_->running = false;
+    shared_->wakeEvent.set();
 }
 
 void HwEventDispatcher::stopThreadAndWait() { stopAndJoin(); }
 
 void HwEventDispatcher::stopAndJoin() {
     stopThread();
-    if (!deliveryThread.joinable()) return;
-    if (deliveryThread.get_id() == std::this_thread::get_id()) {
+    if (!deliveryThread_.joinable()) return;
+    if (deliveryThread_.get_id() == std::this_thread::get_id()) {
         // Stopped from its own callback: it cannot join itself. It ends once the callback
         // returns and keeps only its own reference to the shared state.
-        deliveryThread.detach();
+        deliveryThread_.detach();
         return;
     }
-    deliveryThread.join();
+    deliveryThread_.join();
 }
 
 void HwEventDispatcher::setEvent(unsigned int event, long data, bool queued) {
-    shared->lock.lock();
-    Unlocker unlocker{shared->lock};
+    shared_->lock.lock();
+    Unlocker unlocker{shared_->lock};
     if (queued) {
-        shared->pendingEvent = event;
-        shared->pendingData = data;
-        ++shared->queuedCount;
-        shared->wakeEvent.set();
+        shared_->pendingEvent = event;
+        shared_->pendingData = data;
+        ++shared_->queuedCount;
+        shared_->wakeEvent.set();
         return;
     }
     if (Callback cb = callback.load()) cb(event, data, callbackUserData.load());
@@ -105,7 +105,7 @@ void HwEventDispatcher::setEvent(unsigned int event, long data, bool queued) {
 void HwEventDispatcher::threadFunc() {
     // Copied before the start is confirmed: from here on the thread needs nothing of this
     // object except under its own run's flag.
-    std::shared_ptr<Run> mine = run;
+    std::shared_ptr<Run> mine = run_;
     mine->startedEvent.set();
     deliver(*this, *mine->shared, *mine);
 }
@@ -146,12 +146,12 @@ void HwEventDispatcher::deliver(HwEventDispatcher& self, Shared& s, Run& mine) {
     }
 }
 
-bool HwEventDispatcher::isFinished() const { return shared->finished.load(); }
+bool HwEventDispatcher::isFinished() const { return shared_->finished.load(); }
 
-bool HwEventDispatcher::inCallback() const { return shared->lock.ownedByCaller(); }
+bool HwEventDispatcher::inCallback() const { return shared_->lock.ownedByCaller(); }
 
 bool HwEventDispatcher::waitForQueuedDelivery(std::chrono::milliseconds timeout) {
-    Shared& s = *shared;
+    Shared& s = *shared_;
     // Not under the dispatcher lock: a callback that takes long must not stretch the timeout.
     const std::uint64_t queued = s.queuedCount.load();
     std::unique_lock guard(s.deliveredMutex);

@@ -62,12 +62,12 @@ private:
     static void deliver(HwEventDispatcher& self, Shared& shared, Run& run);
     void stopAndJoin();
 
-    std::shared_ptr<Shared> shared;
-    std::shared_ptr<Run> run;
+    std::shared_ptr<Shared> shared_;
+    std::shared_ptr<Run> run_;
     // Joined, not detached: a plug-in unloaded right after a measurement must not leave a
     // thread running in its unmapped code. Only a thread stopped from its own callback is
     // let go, since it cannot join itself.
-    std::thread deliveryThread;
+    std::thread deliveryThread_;
 };
 
 }  // namespace brix

@@ -60,29 +60,29 @@ std::string_view serialText(std::string_view connectionString) {
 
 TimepixDevice::TimepixDevice(DeviceType type, std::string_view connection,
                              std::string_view productName, qn::IQuorin* hostCore)
-    : host(hostCore),
-      name(productName),
-      connectionString(connection),
-      deviceType(type) {
-    const std::string_view serial = serialText(connectionString);
-    devInfo.serialNumber = parseSerial(serial);
-    fillRecords(type, devInfo, devMpxInfo);
-    const char* directory = host != nullptr ? host->logDirectory() : nullptr;
-    logFileName = logFilePath(directory != nullptr ? directory : "",
+    : host_(hostCore),
+      name_(productName),
+      connectionString_(connection),
+      deviceType_(type) {
+    const std::string_view serial = serialText(connectionString_);
+    devInfo_.serialNumber = parseSerial(serial);
+    fillRecords(type, devInfo_, devMpxInfo_);
+    const char* directory = host_ != nullptr ? host_->logDirectory() : nullptr;
+    logFileName_ = logFilePath(directory != nullptr ? directory : "",
                               std::string(logStem(type)) + "_" + std::string(serial) + ".log");
-    sdk = std::make_unique<SdkWrapper>(logFileName);
+    sdk_ = std::make_unique<SdkWrapper>(logFileName_);
 }
 
 int TimepixDevice::init() {
-    if (int status = sdk->openDevice(connectionString)) return status;
-    opened = true;
-    if (int status = sdk->findAndPowerOnBoards()) {
-        sdk->closeDevice();
-        opened = false;
+    if (int status = sdk_->openDevice(connectionString_)) return status;
+    opened_ = true;
+    if (int status = sdk_->findAndPowerOnBoards()) {
+        sdk_->closeDevice();
+        opened_ = false;
         return status;
     }
-    powered = true;
-    if (!sdk->isSuperSpeed()) {
+    powered_ = true;
+    if (!sdk_->isSuperSpeed()) {
         // The device object is thrown away on this failure: leave nothing open behind it.
         close();
         return qn::status::kConditionNotMet;
@@ -91,62 +91,62 @@ int TimepixDevice::init() {
     float upper = 0.0f;
     for (int attempt = 0; attempt < 5; ++attempt) {
         lower = upper = 0.0f;
-        if (int status = sdk->getBiasRange(lower, upper)) {
+        if (int status = sdk_->getBiasRange(lower, upper)) {
             close();
             return status;
         }
         const float span = upper - lower;
         if (span > 0.001f && span < 500.1f) break;
     }
-    devMpxInfo.biasMin = lower;
-    devMpxInfo.biasMax = upper;
-    if (int status = sdk->refreshChip()) {
+    devMpxInfo_.biasMin = lower;
+    devMpxInfo_.biasMax = upper;
+    if (int status = sdk_->refreshChip()) {
         close();
         return status;
     }
-    chipIds.clear();
-    if (std::string id = sdk->getChipID(); !id.empty()) chipIds.push_back(std::move(id));
-    devMpxInfo.chipCount = static_cast<std::uint32_t>(chipIds.size());
-    devMpxInfo.pixelCount = devMpxInfo.chipCount * 65536u;
+    chipIds_.clear();
+    if (std::string id = sdk_->getChipID(); !id.empty()) chipIds_.push_back(std::move(id));
+    devMpxInfo_.chipCount = static_cast<std::uint32_t>(chipIds_.size());
+    devMpxInfo_.pixelCount = devMpxInfo_.chipCount * 65536u;
     return 0;
 }
 
 int TimepixDevice::close() {
-    std::lock_guard guard(closeMutex);
+    std::lock_guard guard(closeMutex_);
     int off = 0;
     int closed = 0;
-    if (powered) off = sdk->powerOffBoards();
-    if (opened) closed = sdk->closeDevice();
-    powered = false;
-    opened = false;
+    if (powered_) off = sdk_->powerOffBoards();
+    if (opened_) closed = sdk_->closeDevice();
+    powered_ = false;
+    opened_ = false;
     return off | closed;
 }
 
 int TimepixDevice::getDevInfo(qn::_DevInfo* info) const {
     if (info == nullptr) return qn::status::kNullPointer;
-    *info = devInfo;
+    *info = devInfo_;
     return 0;
 }
 
 int TimepixDevice::getDevMpxInfo(qn::_DevMpxInfo* info) const {
     if (info == nullptr) return qn::status::kNullPointer;
-    *info = devMpxInfo;
+    *info = devMpxInfo_;
     return 0;
 }
 
 int TimepixDevice::addChipIDsTo(qn::IStrList* list) const {
     if (list == nullptr) return qn::status::kNullPointer;
-    for (const auto& id : chipIds) list->add(id.c_str());
+    for (const auto& id : chipIds_) list->add(id.c_str());
     return 0;
 }
 
 std::vector<std::string> TimepixDevice::getMonitors() {
     int count = 0;
-    if (sdk->getMonitorCount(count) != 0) return {};
+    if (sdk_->getMonitorCount(count) != 0) return {};
     std::vector<std::string> names;
     for (int i = 0; i < count; ++i) {
         std::string monitor;
-        if (sdk->getMonitorName(i, monitor) != 0) return {};
+        if (sdk_->getMonitorName(i, monitor) != 0) return {};
         names.push_back(std::move(monitor));
     }
     return names;
@@ -154,50 +154,50 @@ std::vector<std::string> TimepixDevice::getMonitors() {
 
 unsigned TimepixDevice::getAdcCount() {
     int count = 0;
-    return sdk->getMonitorCount(count) == 0 && count > 0 ? static_cast<unsigned>(count) : 0u;
+    return sdk_->getMonitorCount(count) == 0 && count > 0 ? static_cast<unsigned>(count) : 0u;
 }
 
 float TimepixDevice::getAdcValue(unsigned index) {
     if (index >= getAdcCount()) return 0.0f;
     float value = 0.0f;
-    return sdk->getMonitor(static_cast<int>(index), value) == 0 ? value : 0.0f;
+    return sdk_->getMonitor(static_cast<int>(index), value) == 0 ? value : 0.0f;
 }
 
 int TimepixDevice::getSensorTemperature(float& value) {
     float reading = 0.0f;
-    if (sdk->getMonitorValue("T_SENS", reading) != 0) return qn::status::kConditionNotMet;
+    if (sdk_->getMonitorValue("T_SENS", reading) != 0) return qn::status::kConditionNotMet;
     value = reading;
     return 0;
 }
 
 int TimepixDevice::getBiasValue(const char* monitor, double* value) {
     float reading = 0.0f;
-    const int status = sdk->getMonitorValue(monitor, reading);
+    const int status = sdk_->getMonitorValue(monitor, reading);
     if (value != nullptr) *value = reading;
     return status;
 }
 
 int TimepixDevice::setBias(double volts) {
-    if (devMpxInfo.biasMin == 0.0 && devMpxInfo.biasMax == 0.0) return qn::status::kOutOfRange;
-    const double clamped = std::clamp(volts, devMpxInfo.biasMin, devMpxInfo.biasMax);
-    return sdk->setBiasVoltage(static_cast<float>(clamped));
+    if (devMpxInfo_.biasMin == 0.0 && devMpxInfo_.biasMax == 0.0) return qn::status::kOutOfRange;
+    const double clamped = std::clamp(volts, devMpxInfo_.biasMin, devMpxInfo_.biasMax);
+    return sdk_->setBiasVoltage(static_cast<float>(clamped));
 }
 
-int TimepixDevice::setPolarity(bool positive) { return sdk->setPolarity(positive); }
+int TimepixDevice::setPolarity(bool positive) { return sdk_->setPolarity(positive); }
 
 int TimepixDevice::setPixelConfiguration(const unsigned char* cfg, std::size_t size,
                                          const Tpx3CellEncoder& encoder) {
     // Shorter input would be read past its end.
     if (cfg == nullptr || size < kMatrixPixels) return qn::status::kOutOfRange;
-    pixelCfgBuffer.assign(cfg, cfg + size);
-    return sdk->loadConfiguration(buildTpx3ReadoutMatrix(cfg, encoder));
+    pixelCfgBuffer_.assign(cfg, cfg + size);
+    return sdk_->loadConfiguration(buildTpx3ReadoutMatrix(cfg, encoder));
 }
 
 int TimepixDevice::setPixelConfiguration(const unsigned char* cfg, std::size_t size,
                                          const TpxCellEncoder& encoder) {
     if (cfg == nullptr || size < kMatrixPixels) return qn::status::kOutOfRange;
-    pixelCfgBuffer.assign(cfg, cfg + size);
-    return sdk->loadConfiguration(buildTpxReadoutMatrix(cfg, encoder));
+    pixelCfgBuffer_.assign(cfg, cfg + size);
+    return sdk_->loadConfiguration(buildTpxReadoutMatrix(cfg, encoder));
 }
 
 int TimepixDevice::getPixelConfiguration(
@@ -205,13 +205,13 @@ int TimepixDevice::getPixelConfiguration(
     if (out == nullptr) return qn::status::kNullPointer;
     auto* bytes = static_cast<unsigned char*>(out);
     std::fill(bytes, bytes + size, 0);
-    if (pixelCfgBuffer.empty()) return 0;
-    for (std::size_t i = 0; i < size && i < pixelCfgBuffer.size(); ++i) {
-        bytes[i] = pixelCfgBuffer[i] & 0x3F;
+    if (pixelCfgBuffer_.empty()) return 0;
+    for (std::size_t i = 0; i < size && i < pixelCfgBuffer_.size(); ++i) {
+        bytes[i] = pixelCfgBuffer_[i] & 0x3F;
     }
     const char bad = 0x3F;
     const auto badCode = std::bit_cast<unsigned char>(decoder(bad));
-    for (int pixel : sdk->getBadPixels()) {
+    for (int pixel : sdk_->getBadPixels()) {
         if (pixel >= 0 && static_cast<std::size_t>(pixel) < size) {
             bytes[static_cast<std::size_t>(pixel)] = badCode;
         }
@@ -220,18 +220,18 @@ int TimepixDevice::getPixelConfiguration(
 }
 
 int TimepixDevice::configureAcquisition(std::uint64_t count, float seconds) {
-    frameCount = count;
-    aborting = false;
-    acqTime = seconds;
-    return sdk->setTriggerMode(0);
+    frameCount_ = count;
+    aborting_ = false;
+    acqTime_ = seconds;
+    return sdk_->setTriggerMode(0);
 }
 
 int TimepixDevice::abort() {
-    aborting = true;
+    aborting_ = true;
     // A host thread may abort while the worker closes the readout (a close asked for from a
     // callback): the SDK context must not go away under the abort.
-    std::lock_guard guard(closeMutex);
-    return opened ? sdk->acquisitionAbort() : 0;
+    std::lock_guard guard(closeMutex_);
+    return opened_ ? sdk_->acquisitionAbort() : 0;
 }
 
 bool TimepixDevice::abortAndWait(BusyFlag& busy, std::chrono::milliseconds timeout) {
@@ -249,78 +249,78 @@ bool TimepixDevice::abortAndWait(BusyFlag& busy, std::chrono::milliseconds timeo
 
 void TimepixDevice::abortAndWaitBeforeDestruction(BusyFlag& busy) {
     if (abortAndWait(busy, kWorkerStopTimeout)) return;
-    if (host != nullptr) {
-        host->logMsg(0, 0, "%s", "The acquisition does not end after an abort; still waiting for it");
+    if (host_ != nullptr) {
+        host_->logMsg(0, 0, "%s", "The acquisition does not end after an abort; still waiting for it");
     }
     busy.take();
     busy.release();
 }
 
 void TimepixDevice::requestClose() {
-    closeRequested = true;
+    closeRequested_ = true;
     abort();
 }
 
 bool TimepixDevice::closeIfRequested() {
-    if (!closeRequested.exchange(false)) return false;
+    if (!closeRequested_.exchange(false)) return false;
     close();
     return true;
 }
 
 void TimepixDevice::waitForSoftwareTrigger() {
     using namespace std::chrono_literals;
-    while (softwareTrigger.wait(100ms)) {
-        if (aborting) return;
+    while (softwareTrigger_.wait(100ms)) {
+        if (aborting_) return;
     }
 }
 
 int TimepixDevice::runSingleAcquisition() {
-    if (int status = sdk->setShutterDuration(acqTime)) return status;
+    if (int status = sdk_->setShutterDuration(acqTime_)) return status;
     waitForSoftwareTrigger();
-    if (int status = sdk->acqusitionBegin()) return status;
+    if (int status = sdk_->acqusitionBegin()) return status;
     // An abort that came before the begin found nothing to stop: stop here instead.
-    if (aborting) return windUp(0);
-    if (int status = sdk->trigger()) return windUp(status);
+    if (aborting_) return windUp(0);
+    if (int status = sdk_->trigger()) return windUp(status);
     // A failed end still leaves the acquisition begun in the SDK, which would refuse the next.
-    if (int status = sdk->acuisitionEnd()) return windUp(status);
+    if (int status = sdk_->acuisitionEnd()) return windUp(status);
     return 0;
 }
 
 int TimepixDevice::windUp(int status) {
-    sdk->acquisitionAbort();
+    sdk_->acquisitionAbort();
     return status;
 }
 
 void TimepixDevice::sequentialAcquisition(HwEventDispatcher& dispatcher,
                                           AcquisitionDataMode mode) {
-    if (int status = sdk->configureAcquisition(AcquisitionMode::Sequential, deviceType, mode)) {
+    if (int status = sdk_->configureAcquisition(AcquisitionMode::Sequential, deviceType_, mode)) {
         dispatcher.setEvent(AcqError, status, false);
         dispatcher.setEvent(AcqFinished, 0, false);
         return;
     }
     bool abortRaised = false;
-    for (std::uint64_t i = 0; i < frameCount; ++i) {
-        if (aborting) {
+    for (std::uint64_t i = 0; i < frameCount_; ++i) {
+        if (aborting_) {
             dispatcher.setEvent(AcqAborted, 0, false);
             abortRaised = true;
             break;
         }
         int status = runSingleAcquisition();
         // A frame the SDK could not hand over would show the previous frame's data.
-        if (status == 0) status = sdk->takeDeliveryStatus();
+        if (status == 0) status = sdk_->takeDeliveryStatus();
         // A frame cut short by an abort is neither a frame nor a failure: the abort ends it.
-        if (aborting) continue;
+        if (aborting_) continue;
         if (status != 0) {
             dispatcher.setEvent(AcqError, status, false);
             break;
         }
         dispatcher.setEvent(FrameReady, static_cast<long>(i), false);
     }
-    if (!abortRaised) dispatcher.setEvent(aborting ? AcqAborted : AcqFinished, 0, false);
+    if (!abortRaised) dispatcher.setEvent(aborting_ ? AcqAborted : AcqFinished, 0, false);
 }
 
 qn::IMpxFrame* TimepixDevice::getFrame(FrameTypes type) {
-    qn::IFrameFactory* factory = host != nullptr ? host->frameFactory() : nullptr;
+    qn::IFrameFactory* factory = host_ != nullptr ? host_->frameFactory() : nullptr;
     if (factory == nullptr) return nullptr;
     return factory->createFrame(static_cast<std::uint32_t>(getChipCount() * 256), 256,
                                 static_cast<int>(type));

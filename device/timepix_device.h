@@ -47,16 +47,16 @@ public:
 
     int getDevInfo(qn::_DevInfo* info) const;
     int getDevMpxInfo(qn::_DevMpxInfo* info) const;
-    std::string_view getName() const { return name; }
-    SdkWrapper& getSdk() { return *sdk; }
-    const SdkWrapper& getSdk() const { return *sdk; }
+    std::string_view getName() const { return name_; }
+    SdkWrapper& getSdk() { return *sdk_; }
+    const SdkWrapper& getSdk() const { return *sdk_; }
     /// Open, and the readout still answers: an unplugged readout is not connected.
-    bool isConnected() const { return opened && sdk->isReachable(); }
-    std::size_t getChipCount() const { return chipIds.size(); }
-    std::vector<std::string> getChipIDs() const { return chipIds; }
+    bool isConnected() const { return opened_ && sdk_->isReachable(); }
+    std::size_t getChipCount() const { return chipIds_.size(); }
+    std::vector<std::string> getChipIDs() const { return chipIds_; }
     /// Adds every chip ID to the host's list, in order; -1005 for a null list.
     int addChipIDsTo(qn::IStrList* list) const;
-    const std::string& getLogFileName() const { return logFileName; }
+    const std::string& getLogFileName() const { return logFileName_; }
 
     std::vector<std::string> getMonitors();
     unsigned getAdcCount();
@@ -80,7 +80,7 @@ public:
 
     int configureAcquisition(std::uint64_t count, float seconds);
     int abort();
-    bool getAborting() const { return aborting; }
+    bool getAborting() const { return aborting_; }
     /// Aborts the acquisition that holds busy until its worker releases busy; false when
     /// timeout passed first. The abort is repeated: one that lands before the acquisition
     /// has begun in the SDK finds nothing to stop.
@@ -93,7 +93,7 @@ public:
     void requestClose();
     /// The worker's last step before it releases busy; true when it closed.
     bool closeIfRequested();
-    void setSoftwareTrigger() { softwareTrigger.set(); }
+    void setSoftwareTrigger() { softwareTrigger_.set(); }
     void waitForSoftwareTrigger();
     /// One shutter: begin, trigger, end. Whatever fails after the begin, or an abort, aborts
     /// what the SDK began, so the next acquisition finds the readout free.
@@ -108,24 +108,24 @@ public:
 private:
     int windUp(int status);
 
-    std::unique_ptr<SdkWrapper> sdk;
-    qn::IQuorin* host;
-    qn::_DevInfo devInfo{};
-    qn::_DevMpxInfo devMpxInfo{};
-    ThreadEvent softwareTrigger;
-    std::string name;
-    std::string connectionString;
-    std::vector<std::string> chipIds;
-    std::vector<std::uint8_t> pixelCfgBuffer;
-    DeviceType deviceType;
-    std::atomic<float> acqTime{0.0f};
-    std::atomic<std::uint64_t> frameCount{0};
-    std::atomic<bool> aborting{false};
-    std::atomic<bool> opened{false};
-    std::atomic<bool> powered{false};
-    std::atomic<bool> closeRequested{false};
-    std::mutex closeMutex;  // a leaf: held around closing and around aborting
-    std::string logFileName;
+    std::unique_ptr<SdkWrapper> sdk_;
+    qn::IQuorin* host_;
+    qn::_DevInfo devInfo_{};
+    qn::_DevMpxInfo devMpxInfo_{};
+    ThreadEvent softwareTrigger_;
+    std::string name_;
+    std::string connectionString_;
+    std::vector<std::string> chipIds_;
+    std::vector<std::uint8_t> pixelCfgBuffer_;
+    DeviceType deviceType_;
+    std::atomic<float> acqTime_{0.0f};
+    std::atomic<std::uint64_t> frameCount_{0};
+    std::atomic<bool> aborting_{false};
+    std::atomic<bool> opened_{false};
+    std::atomic<bool> powered_{false};
+    std::atomic<bool> closeRequested_{false};
+    std::mutex closeMutex_;  // a leaf: held around closing and around aborting
+    std::string logFileName_;
 };
 
 }  // namespace brix

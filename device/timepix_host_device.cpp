@@ -11,27 +11,27 @@ TimepixHostDevice<Interface>::TimepixHostDevice(DeviceType type,
                                                 std::string_view connectionString,
                                                 std::string_view product,
                                                 qn::IQuorin* hostCore)
-    : device(std::make_unique<TimepixDevice>(type, connectionString, product, hostCore)),
-      sdk(&device->getSdk()),
-      host(hostCore),
-      paramList(hostCore != nullptr ? hostCore->createParamList() : nullptr),
-      productName(product) {}
+    : device_(std::make_unique<TimepixDevice>(type, connectionString, product, hostCore)),
+      sdk_(&device_->getSdk()),
+      host_(hostCore),
+      paramList_(hostCore != nullptr ? hostCore->createParamList() : nullptr),
+      productName_(product) {}
 
 template <typename Interface>
 void TimepixHostDevice<Interface>::stopBeforeDestruction() {
-    device->abortAndWaitBeforeDestruction(busy);
-    if (paramList) paramList->clear();
+    device_->abortAndWaitBeforeDestruction(busy_);
+    if (paramList_) paramList_->clear();
 }
 
 template <typename Interface>
 int TimepixHostDevice<Interface>::devInfo(qn::_DevInfo* info) const noexcept {
-    return guarded(host, qn::status::kConditionNotMet, [&] { return device->getDevInfo(info); });
+    return guarded(host_, qn::status::kConditionNotMet, [&] { return device_->getDevInfo(info); });
 }
 
 template <typename Interface>
 int TimepixHostDevice<Interface>::initDevice() noexcept {
-    return guarded(host, qn::status::kConditionNotMet, [&] {
-        const int result = device->init();
+    return guarded(host_, qn::status::kConditionNotMet, [&] {
+        const int result = device_->init();
         if (result == 0) createParameters();
         return result;
     });
@@ -39,73 +39,73 @@ int TimepixHostDevice<Interface>::initDevice() noexcept {
 
 template <typename Interface>
 int TimepixHostDevice<Interface>::closeDevice() noexcept {
-    return guarded(host, qn::status::kConditionNotMet, [&] {
+    return guarded(host_, qn::status::kConditionNotMet, [&] {
         if (insideOwnCallback()) {
             // The worker waits for this callback: it closes once it has ended.
-            device->requestClose();
+            device_->requestClose();
             return 0;
         }
         // The SDK context and the host stay in use until the worker has ended.
-        if (!device->abortAndWait(busy, kWorkerStopTimeout)) {
+        if (!device_->abortAndWait(busy_, kWorkerStopTimeout)) {
             setLastError(kStillAcquiring);
             return qn::status::kConditionNotMet;
         }
         releaseDataBuffers();
-        return device->close();
+        return device_->close();
     });
 }
 
 template <typename Interface>
 bool TimepixHostDevice<Interface>::isConnected() const noexcept {
-    return guarded(host, false, [&] { return device->isConnected(); });
+    return guarded(host_, false, [&] { return device_->isConnected(); });
 }
 
 template <typename Interface>
 void TimepixHostDevice<Interface>::setEventFunc(qn::EventFunc func, void* user) noexcept {
-    guarded(host, [&] {
-        hostEvent.set(func, user);
-        dispatcher.callbackUserData = this;
-        dispatcher.callback = &TimepixHostDevice::hwEventFuncWrapper;
+    guarded(host_, [&] {
+        hostEvent_.set(func, user);
+        dispatcher_.callbackUserData = this;
+        dispatcher_.callback = &TimepixHostDevice::hwEventFuncWrapper;
     });
 }
 
 template <typename Interface>
 void TimepixHostDevice<Interface>::hwEventFunc(unsigned int event, long data) {
-    hostEvent.call(event, data);
+    hostEvent_.call(event, data);
 }
 
 template <typename Interface>
 void TimepixHostDevice<Interface>::hwEventFuncWrapper(unsigned int event, long data,
                                                       void* user) noexcept {
     auto* self = static_cast<TimepixHostDevice*>(user);
-    guarded(self->host, [&] { self->hwEventFunc(event, data); });
+    guarded(self->host_, [&] { self->hwEventFunc(event, data); });
 }
 
 template <typename Interface>
 int TimepixHostDevice<Interface>::devMpxInfo(qn::_DevMpxInfo* info) const noexcept {
-    return guarded(host, qn::status::kConditionNotMet,
-                   [&] { return device->getDevMpxInfo(info); });
+    return guarded(host_, qn::status::kConditionNotMet,
+                   [&] { return device_->getDevMpxInfo(info); });
 }
 
 template <typename Interface>
 int TimepixHostDevice<Interface>::chipIDList(qn::IStrList* list) const noexcept {
-    return guarded(host, qn::status::kConditionNotMet, [&] { return device->addChipIDsTo(list); });
+    return guarded(host_, qn::status::kConditionNotMet, [&] { return device_->addChipIDsTo(list); });
 }
 
 template <typename Interface>
 unsigned int TimepixHostDevice<Interface>::adcCount() const noexcept {
-    return guarded(host, 0u, [&] { return device->getAdcCount(); });
+    return guarded(host_, 0u, [&] { return device_->getAdcCount(); });
 }
 
 template <typename Interface>
 double TimepixHostDevice<Interface>::adcValue(unsigned int index) const noexcept {
-    return guarded(host, 0.0, [&] { return static_cast<double>(device->getAdcValue(index)); });
+    return guarded(host_, 0.0, [&] { return static_cast<double>(device_->getAdcValue(index)); });
 }
 
 template <typename Interface>
 int TimepixHostDevice<Interface>::doSoftwareTrigger(unsigned int) noexcept {
-    return guarded(host, qn::status::kConditionNotMet, [&] {
-        device->setSoftwareTrigger();
+    return guarded(host_, qn::status::kConditionNotMet, [&] {
+        device_->setSoftwareTrigger();
         return 0;
     });
 }

@@ -29,13 +29,13 @@ public:
     bool isConnected() const noexcept override;
     bool isBusy() const noexcept override { return false; }
     void setEventFunc(qn::EventFunc func, void* user) noexcept override;
-    qn::IParamList* parameters() const noexcept override { return paramList.get(); }
+    qn::IParamList* parameters() const noexcept override { return paramList_.get(); }
     qn::IParamList* inDeviceConfigParameters() const noexcept override { return nullptr; }
     void setLogMsgFunc(qn::LogMsgFunc, void*) noexcept override {}
-    const char* deviceName() const noexcept override { return productName.c_str(); }
+    const char* deviceName() const noexcept override { return productName_.c_str(); }
     void* privateInterface() noexcept override { return nullptr; }
-    const char* deviceStatusText() const noexcept override { return statusText.c_str(); }
-    int deviceStatus() const noexcept override { return status; }
+    const char* deviceStatusText() const noexcept override { return statusText_.c_str(); }
+    int deviceStatus() const noexcept override { return status_; }
     void setIDevice(qn::IDev*) noexcept override {}
     int sendRawData(unsigned char*, std::size_t, std::size_t, std::size_t,
                     std::size_t) noexcept override {
@@ -78,7 +78,7 @@ protected:
     void stopBeforeDestruction();
     /// True when called from inside the running acquisition's own event callback, which that
     /// acquisition waits for: a start from there cannot wait for it to end.
-    bool insideOwnCallback() const { return busy && dispatcher.inCallback(); }
+    bool insideOwnCallback() const { return busy_ && dispatcher_.inCallback(); }
 
     /// The host parameters, once the readout is open.
     virtual void createParameters() = 0;
@@ -87,16 +87,16 @@ protected:
     /// The text lastError() hands out next; a kind without one ignores it.
     virtual void setLastError(const char*) {}
 
-    std::unique_ptr<TimepixDevice> device;
-    SdkWrapper* sdk;
-    qn::IQuorin* host;
-    std::unique_ptr<qn::IParamList> paramList;
-    HostEventFunc hostEvent;
-    HwEventDispatcher dispatcher;
-    BusyFlag busy;
-    std::string statusText;
-    std::atomic<int> status{0};
-    std::string productName;
+    std::unique_ptr<TimepixDevice> device_;
+    SdkWrapper* sdk_;
+    qn::IQuorin* host_;
+    std::unique_ptr<qn::IParamList> paramList_;
+    HostEventFunc hostEvent_;
+    HwEventDispatcher dispatcher_;
+    BusyFlag busy_;
+    std::string statusText_;
+    std::atomic<int> status_{0};
+    std::string productName_;
 };
 
 extern template class TimepixHostDevice<qn::IHwDevMpx2>;

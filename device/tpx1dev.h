@@ -60,9 +60,9 @@ private:
     /// Runs the series on a worker and waits for it; releases busy afterwards.
     void runSeries();
 
-    qn::_DevMpx2Info mpx2Info{};
-    std::vector<std::uint16_t> writtenMatrix;
-    bool matrixWritten = false;
+    qn::_DevMpx2Info mpx2Info_{};
+    std::vector<std::uint16_t> writtenMatrix_;
+    bool matrixWritten_ = false;
 };
 
 }  // namespace brix

@@ -20,13 +20,13 @@ constexpr float kNoTemperature = -273.15f;
 Tpx3Dev::Tpx3Dev(std::string_view connectionString, std::string_view product,
                  qn::IQuorin* hostCore)
     : TimepixHostDevice(DeviceType::Tpx3, connectionString, product, hostCore),
-      pixelData(std::make_unique<HwDax::Tpx3PixelsDax>(hostCore, false)) {}
+      pixelData_(std::make_unique<HwDax::Tpx3PixelsDax>(hostCore, false)) {}
 
 Tpx3Dev::~Tpx3Dev() { stopBeforeDestruction(); }
 
-void Tpx3Dev::releaseDataBuffers() { pixelData->reinit(0, 0, 0); }
+void Tpx3Dev::releaseDataBuffers() { pixelData_->reinit(0, 0, 0); }
 
-const char* Tpx3Dev::lastError() const noexcept { return lastErrorText.exchange(kNoLastError); }
+const char* Tpx3Dev::lastError() const noexcept { return lastErrorText_.exchange(kNoLastError); }
 
 int Tpx3Dev::resetMedipix() noexcept { return qn::status::kNotSupported; }
 int Tpx3Dev::eraseMatrix() noexcept { return qn::status::kNotSupported; }
@@ -36,50 +36,50 @@ int Tpx3Dev::setDacs(const unsigned short*, std::size_t, int) noexcept {
 int Tpx3Dev::doSensorRefresh() noexcept { return qn::status::kNotSupported; }
 
 int Tpx3Dev::analogValue(unsigned int, double* value) noexcept {
-    return guarded(host, qn::status::kConditionNotMet, [&] {
+    return guarded(host_, qn::status::kConditionNotMet, [&] {
         float reading = 0.0f;
-        const int result = sdk->getMonitorValue("U_TPX_DAC_OUT", reading);
+        const int result = sdk_->getMonitorValue("U_TPX_DAC_OUT", reading);
         if (value != nullptr) *value = reading;
         return result;
     });
 }
 
 int Tpx3Dev::setBias(double volts) noexcept {
-    return guarded(host, qn::status::kConditionNotMet, [&] {
-        std::lock_guard guard(lock);
-        const int result = device->setBias(volts);
+    return guarded(host_, qn::status::kConditionNotMet, [&] {
+        std::lock_guard guard(lock_);
+        const int result = device_->setBias(volts);
         if (result == qn::status::kOutOfRange) {
-            lastErrorText = "Bias out of bounds";
+            lastErrorText_ = "Bias out of bounds";
         } else if (result != 0) {
-            lastErrorText = kSdkError;
+            lastErrorText_ = kSdkError;
         }
         return result;
     });
 }
 
 int Tpx3Dev::biasVoltageCurrentSense(double* voltage, double* current) const noexcept {
-    return guarded(host, qn::status::kConditionNotMet, [&] {
-        std::lock_guard guard(lock);
-        if (busy) return 0;
+    return guarded(host_, qn::status::kConditionNotMet, [&] {
+        std::lock_guard guard(lock_);
+        if (busy_) return 0;
         if (voltage != nullptr) {
-            if (int result = device->getBiasVoltage(voltage)) return result;
+            if (int result = device_->getBiasVoltage(voltage)) return result;
         }
-        return current != nullptr ? device->getBiasCurrent(current) : 0;
+        return current != nullptr ? device_->getBiasCurrent(current) : 0;
     });
 }
 
 int Tpx3Dev::setPolarity(int, bool positive) noexcept {
-    return guarded(host, qn::status::kConditionNotMet, [&] {
-        polarity = positive;
-        const int result = device->setPolarity(positive);
-        if (result != 0) lastErrorText = kSdkError;
+    return guarded(host_, qn::status::kConditionNotMet, [&] {
+        polarity_ = positive;
+        const int result = device_->setPolarity(positive);
+        if (result != 0) lastErrorText_ = kSdkError;
         return result;
     });
 }
 
 int Tpx3Dev::devTpx3Info(qn::_DevTpx3Info* info) const noexcept {
     if (info == nullptr) return qn::status::kNullPointer;
-    *info = tpx3Info;
+    *info = tpx3Info_;
     return 0;
 }
 
@@ -90,45 +90,45 @@ qn::_TPX3PixCfg Tpx3Dev::unwrapBinaryCell(const char& code) {
 }
 
 int Tpx3Dev::setPixelCfg(const unsigned char* cfg, std::size_t size) noexcept {
-    return guarded(host, qn::status::kConditionNotMet, [&] {
-        const int result = device->setPixelConfiguration(cfg, size, Tpx3CellEncoder(createBinaryCell));
-        if (result != 0) lastErrorText = kSdkError;
+    return guarded(host_, qn::status::kConditionNotMet, [&] {
+        const int result = device_->setPixelConfiguration(cfg, size, Tpx3CellEncoder(createBinaryCell));
+        if (result != 0) lastErrorText_ = kSdkError;
         return result;
     });
 }
 
 int Tpx3Dev::readPixelCfg(unsigned char* cfg, std::size_t size) noexcept {
-    return guarded(host, qn::status::kConditionNotMet, [&] {
-        const int result = device->getPixelConfiguration(cfg, size, unwrapBinaryCell);
-        if (result != 0) lastErrorText = kSdkError;
+    return guarded(host_, qn::status::kConditionNotMet, [&] {
+        const int result = device_->getPixelConfiguration(cfg, size, unwrapBinaryCell);
+        if (result != 0) lastErrorText_ = kSdkError;
         return result;
     });
 }
 
 int Tpx3Dev::setDac(unsigned int, unsigned int dac, unsigned short value) noexcept {
-    return guarded(host, qn::status::kConditionNotMet, [&] {
-        std::lock_guard guard(lock);
-        return sdk->setDac(static_cast<int>(dac), value);
+    return guarded(host_, qn::status::kConditionNotMet, [&] {
+        std::lock_guard guard(lock_);
+        return sdk_->setDac(static_cast<int>(dac), value);
     });
 }
 
 int Tpx3Dev::senseDac(unsigned int, unsigned int dac) noexcept {
-    return guarded(host, qn::status::kConditionNotMet, [&] {
-        std::lock_guard guard(lock);
+    return guarded(host_, qn::status::kConditionNotMet, [&] {
+        std::lock_guard guard(lock_);
         // The SDK's sense DACs are numbered from 1.
-        const int result = sdk->selectSenseDac(static_cast<int>(dac) + 1);
-        if (result != 0) lastErrorText = kSdkError;
+        const int result = sdk_->selectSenseDac(static_cast<int>(dac) + 1);
+        if (result != 0) lastErrorText_ = kSdkError;
         return result;
     });
 }
 
 int Tpx3Dev::setGeneralConfig(qn::_Tpx3GeneralConfig config) noexcept {
-    return guarded(host, qn::status::kConditionNotMet, [&] {
-        std::lock_guard guard(lock);
+    return guarded(host_, qn::status::kConditionNotMet, [&] {
+        std::lock_guard guard(lock_);
         setPolarity(0, (config.polarity & 1u) != 0);
-        operationMode = config.operationMode;
-        vcoEnabled = config.vcoEnabled != 0;
-        dataDriven = config.dataDriven != 0;
+        operationMode_ = config.operationMode;
+        vcoEnabled_ = config.vcoEnabled != 0;
+        dataDriven_ = config.dataDriven != 0;
         return 0;
     });
 }
@@ -139,8 +139,8 @@ int Tpx3Dev::setTestPulseCfg(unsigned int, double, unsigned char, bool, bool,
 }
 
 int Tpx3Dev::selectAndReadDac(int senseIndex, float& value) {
-    if (int result = sdk->selectSenseDac(senseIndex)) return result;
-    return sdk->getMonitorValue("U_TPX_DAC_OUT", value);
+    if (int result = sdk_->selectSenseDac(senseIndex)) return result;
+    return sdk_->getMonitorValue("U_TPX_DAC_OUT", value);
 }
 
 int Tpx3Dev::getTemperatureFromSenseDac(float& out) {
@@ -158,26 +158,26 @@ int Tpx3Dev::getTemperatureFromSenseDac(float& out) {
 }
 
 double Tpx3Dev::temperature() const noexcept {
-    return guarded(host, static_cast<double>(kNoTemperature), [&] {
-        std::lock_guard guard(lock);
-        if (busy || !device->isConnected() || device->getChipCount() == 0) {
-            return static_cast<double>(lastTemperature.load());
+    return guarded(host_, static_cast<double>(kNoTemperature), [&] {
+        std::lock_guard guard(lock_);
+        if (busy_ || !device_->isConnected() || device_->getChipCount() == 0) {
+            return static_cast<double>(lastTemperature_.load());
         }
         auto* self = const_cast<Tpx3Dev*>(this);  // measuring changes the sense-DAC selection
         float t = 0.0f;
-        if (device->getSensorTemperature(t) == 0 || self->getTemperatureFromSenseDac(t) == 0) {
-            lastTemperature = t;
+        if (device_->getSensorTemperature(t) == 0 || self->getTemperatureFromSenseDac(t) == 0) {
+            lastTemperature_ = t;
         } else {
-            lastTemperature = kNoTemperature;
+            lastTemperature_ = kNoTemperature;
         }
-        return static_cast<double>(lastTemperature.load());
+        return static_cast<double>(lastTemperature_.load());
     });
 }
 
 void Tpx3Dev::setDeviceStatus(int newStatus, const char* text) {
-    status = newStatus;
-    statusText = text != nullptr ? text : "";
-    dispatcher.setEvent(StatusChanged, newStatus, false);
+    status_ = newStatus;
+    statusText_ = text != nullptr ? text : "";
+    dispatcher_.setEvent(StatusChanged, newStatus, false);
 }
 
 }  // namespace brix

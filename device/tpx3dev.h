@@ -117,24 +117,24 @@ private:
     void releaseBusy();
     /// The ring and the pixel array of a closed device are given back at once.
     void releaseDataBuffers() override;
-    void setLastError(const char* text) override { lastErrorText = text; }
+    void setLastError(const char* text) override { lastErrorText_ = text; }
 
-    std::unique_ptr<HwDax::Tpx3PixelsDax> pixelData;
-    mutable std::mutex lock;
-    qn::_DevTpx3Info tpx3Info{};
-    std::atomic<std::uint32_t> operationMode{0};
-    std::atomic<bool> vcoEnabled{false};
-    std::atomic<bool> polarity{true};
-    std::atomic<bool> ddFailed{false};
-    std::atomic<bool> streamGivenUp{false};  // the reader stopped waiting for the stream's end
-    std::atomic<bool> dataDriven{false};
-    std::atomic<double> lastAcqDuration{0.0};
-    std::atomic<double> acqTime{0.0};
-    std::atomic<double> acqStartTime{0.0};
-    std::atomic<double> lastAdcRead{0.0};
-    mutable std::atomic<float> lastTemperature{-273.15f};
-    mutable std::atomic<const char*> lastErrorText{nullptr};
-    std::atomic<std::uint64_t> droppedRawBytes{0};  // raw bytes that never reached the ring
+    std::unique_ptr<HwDax::Tpx3PixelsDax> pixelData_;
+    mutable std::mutex lock_;
+    qn::_DevTpx3Info tpx3Info_{};
+    std::atomic<std::uint32_t> operationMode_{0};
+    std::atomic<bool> vcoEnabled_{false};
+    std::atomic<bool> polarity_{true};
+    std::atomic<bool> ddFailed_{false};
+    std::atomic<bool> streamGivenUp_{false};  // the reader stopped waiting for the stream's end
+    std::atomic<bool> dataDriven_{false};
+    std::atomic<double> lastAcqDuration_{0.0};
+    std::atomic<double> acqTime_{0.0};
+    std::atomic<double> acqStartTime_{0.0};
+    std::atomic<double> lastAdcRead_{0.0};
+    mutable std::atomic<float> lastTemperature_{-273.15f};
+    mutable std::atomic<const char*> lastErrorText_{nullptr};
+    std::atomic<std::uint64_t> droppedRawBytes_{0};  // raw bytes that never reached the ring
 };
 
 }  // namespace brix

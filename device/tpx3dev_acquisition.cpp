@@ -22,34 +22,34 @@ bool sequentialMode(std::uint32_t mode) {
 }  // namespace
 
 int Tpx3Dev::startAcquisition(unsigned int frameCount, double seconds) noexcept {
-    return guarded(host, qn::status::kConditionNotMet, [&] {
+    return guarded(host_, qn::status::kConditionNotMet, [&] {
         if (insideOwnCallback()) {
             // The running acquisition ends only after this callback returns.
-            lastErrorText = kStartFromCallback;
+            lastErrorText_ = kStartFromCallback;
             return qn::status::kConditionNotMet;
         }
-        busy.take();
+        busy_.take();
         int configured = 0;
         {
-            std::lock_guard guard(lock);
-            configured = device->configureAcquisition(frameCount, static_cast<float>(seconds));
-            acqTime = seconds;
+            std::lock_guard guard(lock_);
+            configured = device_->configureAcquisition(frameCount, static_cast<float>(seconds));
+            acqTime_ = seconds;
         }
         if (configured != 0) {
-            lastErrorText = kSdkError;
+            lastErrorText_ = kSdkError;
             releaseBusy();
             return configured;
         }
     // From here busy keeps other starts out. Events go out without the device lock, which
         // a host's event callback may need (lastData, readMatrix).
         setDeviceStatus(0, "");
-        if (!sequentialMode(operationMode)) {
-            lastErrorText = "Unsupported acquisition mode";
+        if (!sequentialMode(operationMode_)) {
+            lastErrorText_ = "Unsupported acquisition mode";
             releaseBusy();
             return qn::status::kOutOfRange;
         }
-        acqStartTime = wallClockSeconds();
-        lastAcqDuration = 0.0;
+        acqStartTime_ = wallClockSeconds();
+        lastAcqDuration_ = 0.0;
         if (!createThread(acqThreadEntry, this)) {
             releaseBusy();
             return qn::status::kConditionNotMet;
@@ -60,8 +60,8 @@ int Tpx3Dev::startAcquisition(unsigned int frameCount, double seconds) noexcept 
 
 void Tpx3Dev::acqThreadEntry(void* self) noexcept {
     auto* dev = static_cast<Tpx3Dev*>(self);
-    guarded(dev->host, [&] {
-        if (dev->dataDriven) {
+    guarded(dev->host_, [&] {
+        if (dev->dataDriven_) {
             dev->dataDrivenAcqFunc();
         } else {
             dev->acqFunc();
@@ -70,49 +70,49 @@ void Tpx3Dev::acqThreadEntry(void* self) noexcept {
 }
 
 void Tpx3Dev::acqFunc() {
-    if (!sequentialMode(operationMode)) {
+    if (!sequentialMode(operationMode_)) {
         setAbortEvent(
             "Only EventItot and ToaTot modes are supported in sequential acquisition mode, "
             "aborting.");
         return;
     }
     // Whatever fails inside, busy is released: the device must not stay busy for ever.
-    guarded(host, [&] {
-        device->sequentialAcquisition(dispatcher,
-                                      static_cast<AcquisitionDataMode>(operationMode.load()));
+    guarded(host_, [&] {
+        device_->sequentialAcquisition(dispatcher_,
+                                      static_cast<AcquisitionDataMode>(operationMode_.load()));
     });
     releaseBusy();
 }
 
 int Tpx3Dev::stopAcquisition() noexcept {
-    guarded(host, [&] { device->abort(); });
+    guarded(host_, [&] { device_->abort(); });
     return 0;
 }
 
 void Tpx3Dev::releaseBusy() {
-    lastAcqDuration = wallClockSeconds() - acqStartTime;
-    if (device->closeIfRequested()) releaseDataBuffers();
-    busy.release();
+    lastAcqDuration_ = wallClockSeconds() - acqStartTime_;
+    if (device_->closeIfRequested()) releaseDataBuffers();
+    busy_.release();
 }
 
 void Tpx3Dev::setAbortEvent(std::string_view message) {
-    dispatcher.setEvent(AcqAborted, 0, false);
+    dispatcher_.setEvent(AcqAborted, 0, false);
     // The message goes out before busy is released: once it is, the device may be destroyed.
-    if (host != nullptr && host->messenger() != nullptr) {
-        host->messenger()->message("Unsupported mode", std::string(message).c_str(), 2);
+    if (host_ != nullptr && host_->messenger() != nullptr) {
+        host_->messenger()->message("Unsupported mode", std::string(message).c_str(), 2);
     }
     releaseBusy();
 }
 
 double Tpx3Dev::lastAcqTime() const noexcept {
-    const double duration = lastAcqDuration;
-    return duration != 0.0 ? duration : wallClockSeconds() - acqStartTime;
+    const double duration = lastAcqDuration_;
+    return duration != 0.0 ? duration : wallClockSeconds() - acqStartTime_;
 }
 
 qn::IData* Tpx3Dev::lastData() noexcept {
-    return guarded(host, static_cast<qn::IData*>(nullptr), [&]() -> qn::IData* {
-        if (dataDriven) return pixelData.get();
-        qn::IMpxFrame* frame = device->getFrame(FrameTypes::Tpx3);
+    return guarded(host_, static_cast<qn::IData*>(nullptr), [&]() -> qn::IData* {
+        if (dataDriven_) return pixelData_.get();
+        qn::IMpxFrame* frame = device_->getFrame(FrameTypes::Tpx3);
         if (frame == nullptr) return nullptr;
         qn::RefDataBuff<unsigned long> view;
         frame->data(&view, 0.0);
@@ -122,14 +122,14 @@ qn::IData* Tpx3Dev::lastData() noexcept {
 }
 
 int Tpx3Dev::readMatrix(unsigned long* data, std::size_t count) noexcept {
-    return guarded(host, qn::status::kConditionNotMet, [&] {
-        std::lock_guard guard(lock);
+    return guarded(host_, qn::status::kConditionNotMet, [&] {
+        std::lock_guard guard(lock_);
         if (data == nullptr) return 0;
         const std::span<unsigned long> frame(data, count);
         // Before the first sequential acquisition of the current mode there is no list.
-        if (const auto* e = sdk->findAcquisitionPackets<EventItotPacket>()) {
+        if (const auto* e = sdk_->findAcquisitionPackets<EventItotPacket>()) {
             convertPacketsToFrame(frame, *e);
-        } else if (const auto* t = sdk->findAcquisitionPackets<ToaTotPacket>()) {
+        } else if (const auto* t = sdk_->findAcquisitionPackets<ToaTotPacket>()) {
             convertPacketsToFrame(frame, *t);
         }
         return 0;
@@ -138,7 +138,7 @@ int Tpx3Dev::readMatrix(unsigned long* data, std::size_t count) noexcept {
 
 void Tpx3Dev::convertPacketsToFrame(std::span<unsigned long> frame,
                                     std::span<const EventItotPacket> packets) const {
-    if (operationMode != static_cast<std::uint32_t>(AcquisitionDataMode::EventItot)) return;
+    if (operationMode_ != static_cast<std::uint32_t>(AcquisitionDataMode::EventItot)) return;
     for (const auto& p : packets) {
         if (p.pixelIndex < frame.size()) frame[p.pixelIndex] = (p.eventCount << 14) | p.iTot;
     }
@@ -146,7 +146,7 @@ void Tpx3Dev::convertPacketsToFrame(std::span<unsigned long> frame,
 
 void Tpx3Dev::convertPacketsToFrame(std::span<unsigned long> frame,
                                     std::span<const ToaTotPacket> packets) const {
-    if (operationMode != static_cast<std::uint32_t>(AcquisitionDataMode::ToaTot)) return;
+    if (operationMode_ != static_cast<std::uint32_t>(AcquisitionDataMode::ToaTot)) return;
     for (const auto& p : packets) {
         if (p.pixelIndex >= frame.size()) continue;
         const std::uint64_t tot = static_cast<std::uint32_t>(p.tot << 14);

@@ -42,10 +42,10 @@ std::uint32_t paramU32(qn::IParamList* params, const char* name, std::uint32_t f
 }  // namespace
 
 bool Tpx3Dev::initDataDrivenBuffer() {
-    const std::size_t blockMiB = paramU32(paramList.get(), "DDBlockSize", 50);
-    const std::size_t buffMiB = paramU32(paramList.get(), "DDBuffSize", 600);
-    const std::size_t divider = paramU32(paramList.get(), "DDBlockDivider", 1);
-    qn::IParam* process = paramList ? paramList->get("ProcessData") : nullptr;
+    const std::size_t blockMiB = paramU32(paramList_.get(), "DDBlockSize", 50);
+    const std::size_t buffMiB = paramU32(paramList_.get(), "DDBuffSize", 600);
+    const std::size_t divider = paramU32(paramList_.get(), "DDBlockDivider", 1);
+    qn::IParam* process = paramList_ ? paramList_->get("ProcessData") : nullptr;
 
     const std::size_t total = buffMiB * kMiB / kWriteBlock * kWriteBlock + kWriteBlock;
     // A divider that does not split the read block into whole write blocks is rounded down
@@ -57,60 +57,60 @@ bool Tpx3Dev::initDataDrivenBuffer() {
     }
     if (readBlock == 0) return false;
     const std::size_t size = total + readBlock - total % readBlock;
-    pixelData->reinit(size, readBlock, kWriteBlock);
-    pixelData->setRawFormatCode(0);
-    pixelData->setProcessData(process == nullptr || process->getBool());
-    return pixelData->getReadBlockSize() == readBlock && pixelData->getAlocatedSize() == size;
+    pixelData_->reinit(size, readBlock, kWriteBlock);
+    pixelData_->setRawFormatCode(0);
+    pixelData_->setProcessData(process == nullptr || process->getBool());
+    return pixelData_->getReadBlockSize() == readBlock && pixelData_->getAlocatedSize() == size;
 }
 
 void Tpx3Dev::dataDrivenAcqFunc() {
-    if (!vcoEnabled) {
+    if (!vcoEnabled_) {
         setAbortEvent("The VCO OFF is not supported in DataDriven acquisition, aborting...");
         return;
     }
-    if (operationMode != static_cast<std::uint32_t>(AcquisitionDataMode::ToaTot)) {
+    if (operationMode_ != static_cast<std::uint32_t>(AcquisitionDataMode::ToaTot)) {
         setAbortEvent("Only ToaTot mode is suporte in DataDriven acquisition, aborting...");
         return;
     }
-    ddFailed = false;
-    streamGivenUp = false;
-    droppedRawBytes = 0;
+    ddFailed_ = false;
+    streamGivenUp_ = false;
+    droppedRawBytes_ = 0;
     if (!initDataDrivenBuffer()) {
         setAbortEvent("The data-driven buffer cannot be set up with these block sizes, aborting...");
         return;
     }
     // Delivered blocks the ring cannot take yet wait in the SDK connection, up to one read
     // block (at least two chunks); beyond that the SDK is held back.
-    sdk->setRawQueueLimit(std::max(pixelData->getReadBlockSize(), 2 * kWriteBlock));
-    if (int failed = sdk->configureAcquisition(AcquisitionMode::DataDriven, DeviceType::Tpx3,
+    sdk_->setRawQueueLimit(std::max(pixelData_->getReadBlockSize(), 2 * kWriteBlock));
+    if (int failed = sdk_->configureAcquisition(AcquisitionMode::DataDriven, DeviceType::Tpx3,
                                                AcquisitionDataMode::Tot)) {
-        dispatcher.setEvent(AcqError, failed, false);
+        dispatcher_.setEvent(AcqError, failed, false);
         releaseBusy();
         return;
     }
-    dispatcher.startThread();
-    lastAcqDuration = 0.0;
+    dispatcher_.startThread();
+    lastAcqDuration_ = 0.0;
     std::jthread shutter;
     {
-        std::jthread reader([this] { guarded(host, [this] { dataDrivenReadData(); }); });
+        std::jthread reader([this] { guarded(host_, [this] { dataDrivenReadData(); }); });
         std::this_thread::sleep_for(10ms);
-        shutter = std::jthread([this] { guarded(host, [this] { dataDrivenShutter(); }); });
+        shutter = std::jthread([this] { guarded(host_, [this] { dataDrivenShutter(); }); });
     }  // the reader is joined: the stream has ended, or was given up
     handOverRemainingBlocks();
     const StreamLosses losses = collectStreamLosses();
     reportStreamLosses(losses);
-    if (streamGivenUp) {
-        if (!ddFailed.exchange(true)) dispatcher.setEvent(AcqError, 0, false);
-    } else if (!ddFailed) {
-        dispatcher.setEvent(FrameReady, 0, false);
-        dispatcher.setEvent(device->getAborting() ? AcqAborted : AcqFinished, 0, false);
+    if (streamGivenUp_) {
+        if (!ddFailed_.exchange(true)) dispatcher_.setEvent(AcqError, 0, false);
+    } else if (!ddFailed_) {
+        dispatcher_.setEvent(FrameReady, 0, false);
+        dispatcher_.setEvent(device_->getAborting() ? AcqAborted : AcqFinished, 0, false);
     }
     // A readout that never ends its stream keeps the device busy until it does; the host has
     // been told already.
     shutter.join();
-    sdk->closeRawStream();
+    sdk_->closeRawStream();
     if (const StreamLosses late = collectStreamLosses(); late != losses) reportStreamLosses(late);
-    dispatcher.stopThreadAndWait();
+    dispatcher_.stopThreadAndWait();
     releaseBusy();
 }
 
@@ -119,12 +119,12 @@ void Tpx3Dev::dataDrivenAcqFunc() {
 // repeated while the host keeps taking blocks.
 void Tpx3Dev::handOverRemainingBlocks() {
     constexpr auto kDeliveryTimeout = std::chrono::seconds(30);
-    dispatcher.waitForQueuedDelivery(kDeliveryTimeout);
-    while (pixelData->bufferDataReady()) {
-        const std::size_t before = pixelData->getValidDataSize();
-        dispatcher.setEvent(DataReady, 0, true);
-        if (!dispatcher.waitForQueuedDelivery(kDeliveryTimeout) ||
-            pixelData->getValidDataSize() >= before) {
+    dispatcher_.waitForQueuedDelivery(kDeliveryTimeout);
+    while (pixelData_->bufferDataReady()) {
+        const std::size_t before = pixelData_->getValidDataSize();
+        dispatcher_.setEvent(DataReady, 0, true);
+        if (!dispatcher_.waitForQueuedDelivery(kDeliveryTimeout) ||
+            pixelData_->getValidDataSize() >= before) {
             break;
         }
     }
@@ -132,35 +132,35 @@ void Tpx3Dev::handOverRemainingBlocks() {
 
 void Tpx3Dev::dataDrivenShutter() {
     // An abort that came before the shutter began keeps it from beginning.
-    const int result = device->getAborting() ? 0 : device->runSingleAcquisition();
-    if (result != 0 && !ddFailed.exchange(true)) {
-        lastErrorText = "Shutter thread failed";
-        dispatcher.setEvent(AcqError, 0, false);
+    const int result = device_->getAborting() ? 0 : device_->runSingleAcquisition();
+    if (result != 0 && !ddFailed_.exchange(true)) {
+        lastErrorText_ = "Shutter thread failed";
+        dispatcher_.setEvent(AcqError, 0, false);
     }
-    sdk->checkAndSetDDResult(result);
+    sdk_->checkAndSetDDResult(result);
 }
 
 void Tpx3Dev::dataDrivenReadData() {
     StreamWatch watch;
     watch.shutterEnd = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                          std::chrono::duration<double>(acqTime.load()));
+                                          std::chrono::duration<double>(acqTime_.load()));
     watch.lastDelivery = Clock::now();
     std::uint64_t readyBlocks = 0;
-    while (sdk->isDataReadable()) {
-        std::vector<std::uint8_t> chunk = sdk->getRawData();
+    while (sdk_->isDataReadable()) {
+        std::vector<std::uint8_t> chunk = sdk_->getRawData();
         if (!chunk.empty()) {
             copyDataToDDBuffer(chunk);
-            sdk->recycleRawData(std::move(chunk));
+            sdk_->recycleRawData(std::move(chunk));
             watch.lastDelivery = Clock::now();
             ++watch.taken;
             announceReadyBlocks(readyBlocks);
         }
-        if (!streamGivenUp) checkStreamAlive(watch);
+        if (!streamGivenUp_) checkStreamAlive(watch);
     }
-    pixelData->commitLastData();
+    pixelData_->commitLastData();
     announceReadyBlocks(readyBlocks);
-    dispatcher.setEvent(DataReady, 0, true);
-    if (qn::IParam* blocks = paramList ? paramList->get("BlockCount") : nullptr) {
+    dispatcher_.setEvent(DataReady, 0, true);
+    if (qn::IParam* blocks = paramList_ ? paramList_->get("BlockCount") : nullptr) {
         blocks->setU32(static_cast<std::uint32_t>(readyBlocks));
     }
 }
@@ -169,9 +169,9 @@ void Tpx3Dev::dataDrivenReadData() {
 // shutter time, or does not end it after an abort.
 void Tpx3Dev::checkStreamAlive(StreamWatch& watch) {
     const auto now = Clock::now();
-    if (!watch.abortedAt && device->getAborting()) {
+    if (!watch.abortedAt && device_->getAborting()) {
         watch.abortedAt = now;
-        watch.acceptedAtAbort = sdk->acceptedRawBlocks();
+        watch.acceptedAtAbort = sdk_->acceptedRawBlocks();
     }
     const char* reason = nullptr;
     if (watch.abortedAt) {
@@ -185,48 +185,48 @@ void Tpx3Dev::checkStreamAlive(StreamWatch& watch) {
         reason = "The readout neither delivered data nor ended the stream after the shutter";
     }
     if (reason == nullptr) return;
-    lastErrorText = reason;
-    if (host != nullptr) host->logMsg(0, 0, "Data-driven stream: %s; acquisition ended.", reason);
-    streamGivenUp = true;
-    sdk->acquisitionAbort();
+    lastErrorText_ = reason;
+    if (host_ != nullptr) host_->logMsg(0, 0, "Data-driven stream: %s; acquisition ended.", reason);
+    streamGivenUp_ = true;
+    sdk_->acquisitionAbort();
     // What is queued still reaches the ring; later deliveries are refused and counted.
-    sdk->closeRawStream();
+    sdk_->closeRawStream();
 }
 
 // DataReady goes out once for every copy that completed read blocks; BlockCount counts them.
 void Tpx3Dev::announceReadyBlocks(std::uint64_t& readyBlocks) {
-    const std::size_t readBlock = pixelData->getReadBlockSize();
+    const std::size_t readBlock = pixelData_->getReadBlockSize();
     if (readBlock == 0) return;
-    const std::uint64_t completed = pixelData->getWrittenSize() / readBlock;
+    const std::uint64_t completed = pixelData_->getWrittenSize() / readBlock;
     if (completed <= readyBlocks) return;
     readyBlocks = completed;
-    dispatcher.setEvent(DataReady, 0, true);
+    dispatcher_.setEvent(DataReady, 0, true);
 }
 
 void Tpx3Dev::copyDataToDDBuffer(std::span<const std::uint8_t> chunk) {
     const std::size_t n = chunk.size();
-    auto& ring = pixelData->ring();
+    auto& ring = pixelData_->ring();
     std::size_t copied = 0;
     auto lastRelease = Clock::now();
     auto lastReminder = lastRelease;
-    std::size_t valid = pixelData->getValidDataSize();
+    std::size_t valid = pixelData_->getValidDataSize();
     ring.dataLock().lock();
     while (copied < n) {
-        unsigned char* block = pixelData->blockToWrite();
+        unsigned char* block = pixelData_->blockToWrite();
         if (block == nullptr) {
             // No room. Only the consumer frees it (blockToWrite itself restarts at the
             // beginning once the ring has been emptied), so wait while it makes progress; a
             // failed acquisition, a given-up stream or a consumer that has stopped gets no wait.
             const auto now = Clock::now();
-            if (const std::size_t nowValid = pixelData->getValidDataSize(); nowValid < valid) {
+            if (const std::size_t nowValid = pixelData_->getValidDataSize(); nowValid < valid) {
                 lastRelease = now;
             }
-            valid = pixelData->getValidDataSize();
-            if (ddFailed || streamGivenUp || now > lastRelease + kConsumerSilence) break;
+            valid = pixelData_->getValidDataSize();
+            if (ddFailed_ || streamGivenUp_ || now > lastRelease + kConsumerSilence) break;
             ring.dataLock().unlock();
             // The consumer may have stopped taking blocks until the host read its pixels.
-            if (now > lastReminder + kReminder && pixelData->bufferDataReady()) {
-                dispatcher.setEvent(DataReady, 0, true);
+            if (now > lastReminder + kReminder && pixelData_->bufferDataReady()) {
+                dispatcher_.setEvent(DataReady, 0, true);
                 lastReminder = now;
             }
             std::this_thread::sleep_for(1ms);
@@ -236,11 +236,11 @@ void Tpx3Dev::copyDataToDDBuffer(std::span<const std::uint8_t> chunk) {
         const std::size_t take = std::min(kWriteBlock, n - copied);
         if (take < kWriteBlock) std::memset(block, 0xFF, kWriteBlock);
         std::memcpy(block, chunk.data() + copied, take);
-        pixelData->blockWritten();
+        pixelData_->blockWritten();
         copied += take;
     }
     ring.dataLock().unlock();
-    droppedRawBytes += n - copied;
+    droppedRawBytes_ += n - copied;
 }
 
 }  // namespace brix

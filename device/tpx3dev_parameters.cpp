@@ -9,15 +9,15 @@
 namespace brix {
 
 void Tpx3Dev::createParameters() {
-    if (!paramList || paramList->count() != 0) return;
-    auto& p = *paramList;
+    if (!paramList_ || paramList_->count() != 0) return;
+    auto& p = *paramList_;
     const long self = reinterpret_cast<long>(this);
     constexpr int info = qn::kParamReadOnly;
     constexpr int setting = qn::kParamSetting;
     p.addString("HwLibVer", "Library Version", kLibraryVersion, nullptr, 0, info);
-    p.addString("Firmware", "Fimware version", sdk->getDeviceFirmwareVersion().c_str(), nullptr,
+    p.addString("Firmware", "Fimware version", sdk_->getDeviceFirmwareVersion().c_str(), nullptr,
                 0, info);
-    p.addString("DeviceName", "Device Name", std::string(device->getName()).c_str(), nullptr, 0,
+    p.addString("DeviceName", "Device Name", std::string(device_->getName()).c_str(), nullptr, 0,
                 info);
     p.addBool("DebugLog", "Debug log file", false, paramReadSetFunc, self, setting);
     p.addU32("DDBlockSize", "Data Driven Read Block Size", 50, paramReadSetFunc, self, setting);
@@ -41,14 +41,14 @@ void Tpx3Dev::createParameters() {
                 self, info);
     p.addDouble("DacBandGap", "Dac Band Gap", 0.0, paramReadSetFunc, self, info);
     p.addString("IsMaster", "Master Device", "Yes", nullptr, 0, info);
-    for (const auto& monitor : device->getMonitors()) {
+    for (const auto& monitor : device_->getMonitors()) {
         p.addFloat(monitor.c_str(), monitor.c_str(), 0.0f, paramReadSetFunc, self, info);
     }
 }
 
 int Tpx3Dev::paramReadSetFunc(qn::IParam* param, bool read, long user) noexcept {
     auto* self = reinterpret_cast<Tpx3Dev*>(user);
-    if (read && self != nullptr) guarded(self->host, [&] { self->onReadParam(param); });
+    if (read && self != nullptr) guarded(self->host_, [&] { self->onReadParam(param); });
     return 0;
 }
 
@@ -57,25 +57,25 @@ void Tpx3Dev::onReadParam(qn::IParam* param) {
     if (name == nullptr || std::strcmp(name, "DDBlockSize") == 0) return;
     if (std::strcmp(name, "TemperatureChip") == 0) {
         temperature();
-        param->setDouble(static_cast<double>(lastTemperature.load()));
+        param->setDouble(static_cast<double>(lastTemperature_.load()));
         return;
     }
     readADCs();
 }
 
 int Tpx3Dev::readADCs() {
-    if (wallClockSeconds() - lastAdcRead < 0.8) return 0;
+    if (wallClockSeconds() - lastAdcRead_ < 0.8) return 0;
     int count = 0;
-    sdk->getMonitorCount(count);
+    sdk_->getMonitorCount(count);
     for (int i = 0; i < count; ++i) {
         const double value = adcValue(static_cast<unsigned>(i));
         std::string name;
-        if (sdk->getMonitorName(i, name) != 0) continue;
-        if (qn::IParam* param = paramList->get(name.c_str())) {
+        if (sdk_->getMonitorName(i, name) != 0) continue;
+        if (qn::IParam* param = paramList_->get(name.c_str())) {
             param->setFloat(static_cast<float>(value));
         }
     }
-    lastAdcRead = wallClockSeconds();
+    lastAdcRead_ = wallClockSeconds();
     return 0;
 }
 

@@ -8,11 +8,11 @@ namespace brix {
 
 Tpx3Dev::StreamLosses Tpx3Dev::collectStreamLosses() const {
     StreamLosses losses;
-    losses.failedDeliveries = sdk->failedDeliveries();
-    losses.droppedRawPackets = (droppedRawBytes.load() + sdk->refusedRawBytes()) / kRawPacketBytes;
+    losses.failedDeliveries = sdk_->failedDeliveries();
+    losses.droppedRawPackets = (droppedRawBytes_.load() + sdk_->refusedRawBytes()) / kRawPacketBytes;
     // A host that saves raw files does not decode: what it left in the ring is its own choice.
-    losses.undecodedRawBytes = pixelData->processData() ? pixelData->getValidDataSize() : 0;
-    losses.droppedPixels = pixelData->droppedPixelCount();
+    losses.undecodedRawBytes = pixelData_->processData() ? pixelData_->getValidDataSize() : 0;
+    losses.droppedPixels = pixelData_->droppedPixelCount();
     return losses;
 }
 
@@ -28,10 +28,10 @@ void Tpx3Dev::reportStreamLosses(const StreamLosses& losses) {
         {"DroppedPixels", "decoded hits that did not fit the pixel array", losses.droppedPixels},
     };
     for (const auto& item : items) {
-        pixelData->putMetaData(item.name, item.desc, qn::kTypeU64, &item.value, sizeof item.value);
+        pixelData_->putMetaData(item.name, item.desc, qn::kTypeU64, &item.value, sizeof item.value);
     }
-    if (losses == StreamLosses{} || host == nullptr) return;
-    host->logMsg(0, 0,
+    if (losses == StreamLosses{} || host_ == nullptr) return;
+    host_->logMsg(0, 0,
                  "Data-driven stream lost data: %llu failed deliveries, %llu raw packets dropped, "
                  "%llu raw bytes left undecoded, %llu hits did not fit the pixel array",
                  static_cast<unsigned long long>(losses.failedDeliveries),

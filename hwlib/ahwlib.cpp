@@ -6,32 +6,32 @@
 using brix::guarded;
 
 int AHwLib::open(qn::IQuorin* hostCore) noexcept {
-    host = hostCore;
+    host_ = hostCore;
     return 0;
 }
 
 int AHwLib::close() noexcept {
-    return guarded(host, qn::status::kConditionNotMet, [&] {
-        for (qn::IHwDev* dev : devices) {
+    return guarded(host_, qn::status::kConditionNotMet, [&] {
+        for (qn::IHwDev* dev : devices_) {
             dev->closeDevice();
             dev->destroy();
-            retired.push_back(dev);
+            retired_.push_back(dev);
         }
-        devices.clear();
+        devices_.clear();
         return 0;
     });
 }
 
 int AHwLib::deviceList(qn::IPtrList<qn::IHwDev*>* list) const noexcept {
-    return guarded(host, qn::status::kConditionNotMet, [&] {
+    return guarded(host_, qn::status::kConditionNotMet, [&] {
         if (list != nullptr) {
-            for (qn::IHwDev* dev : devices) list->add(dev);
+            for (qn::IHwDev* dev : devices_) list->add(dev);
         }
         return 0;
     });
 }
 
 void AHwLib::setLibEventFunc(qn::EventFunc func, void* data) noexcept {
-    libEventFunc = func;
-    libEventData = data;
+    libEventFunc_ = func;
+    libEventData_ = data;
 }

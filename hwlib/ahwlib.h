@@ -13,15 +13,15 @@ public:
     int deviceList(qn::IPtrList<qn::IHwDev*>* list) const noexcept override;
     int refreshDevices() noexcept override { return 0; }
     void setLibEventFunc(qn::EventFunc func, void* data) noexcept override;
-    qn::IParamList* parameters() const noexcept override { return params; }
+    qn::IParamList* parameters() const noexcept override { return params_; }
 
 protected:
-    qn::IQuorin* host = nullptr;
-    std::vector<qn::IHwDev*> devices;
-    qn::IParamList* params = nullptr;
-    qn::EventFunc libEventFunc = nullptr;
-    void* libEventData = nullptr;
+    qn::IQuorin* host_ = nullptr;
+    std::vector<qn::IHwDev*> devices_;
+    qn::IParamList* params_ = nullptr;
+    qn::EventFunc libEventFunc_ = nullptr;
+    void* libEventData_ = nullptr;
     // Devices closed and dropped from the list; the host may still hold their pointers, so
     // they are freed only with the library.
-    std::vector<qn::IHwDev*> retired;
+    std::vector<qn::IHwDev*> retired_;
 };

@@ -41,12 +41,12 @@ bool isTimepix3Product(std::string_view product) {
     return product.find("Timepix3") != std::string_view::npos;
 }
 
-HwLib::HwLib() : context(brix_ctx_new()) {}
+HwLib::HwLib() : context_(brix_ctx_new()) {}
 
 HwLib::~HwLib() {
-    for (qn::IHwDev* dev : devices) dev->destroy();
-    for (qn::IHwDev* dev : devices) deleteDevice(dev);
-    for (qn::IHwDev* dev : retired) deleteDevice(dev);
+    for (qn::IHwDev* dev : devices_) dev->destroy();
+    for (qn::IHwDev* dev : devices_) deleteDevice(dev);
+    for (qn::IHwDev* dev : retired_) deleteDevice(dev);
 }
 
 void HwLib::deleteDevice(qn::IHwDev* dev) noexcept {
@@ -61,25 +61,25 @@ void HwLib::deleteDevice(qn::IHwDev* dev) noexcept {
 
 qn::IHwDev* HwLib::createDevice(const EnumerateData& readout) noexcept {
     // A readout with a malformed connection string is skipped (and logged); the others go on.
-    return brix::guarded(host, static_cast<qn::IHwDev*>(nullptr), [&]() -> qn::IHwDev* {
+    return brix::guarded(host_, static_cast<qn::IHwDev*>(nullptr), [&]() -> qn::IHwDev* {
         if (isTimepix3Product(readout.product)) {
             return static_cast<qn::IHwDevTpx3*>(
-                new brix::Tpx3Dev(readout.connectionString, readout.product, host));
+                new brix::Tpx3Dev(readout.connectionString, readout.product, host_));
         }
         return static_cast<qn::IHwDevMpx2*>(
-            new brix::Tpx1Dev(readout.connectionString, readout.product, host));
+            new brix::Tpx1Dev(readout.connectionString, readout.product, host_));
     });
 }
 
 int HwLib::enumerate(std::vector<EnumerateData>& out) {
-    Listing listing{out, host};
-    return brix_dev_enumerate(context.get(), onReadout, &listing, &enumerationOption);
+    Listing listing{out, host_};
+    return brix_dev_enumerate(context_.get(), onReadout, &listing, &enumerationOption_);
 }
 
 int HwLib::open(qn::IQuorin* hostCore) noexcept {
-    host = hostCore;
+    host_ = hostCore;
     // A failure while listing keeps the devices found so far.
-    return brix::guarded(host, 0, [&] {
+    return brix::guarded(host_, 0, [&] {
         std::vector<EnumerateData> readouts;
         if (int status = enumerate(readouts)) return status;
         for (const auto& readout : readouts) {
@@ -96,19 +96,19 @@ int HwLib::open(qn::IQuorin* hostCore) noexcept {
 }
 
 int HwLib::close() noexcept {
-    return brix::guarded(host, qn::status::kConditionNotMet, [&] {
-        connectionStrings.clear();
+    return brix::guarded(host_, qn::status::kConditionNotMet, [&] {
+        connectionStrings_.clear();
         return AHwLib::close();
     });
 }
 
 void HwLib::addToList(qn::IHwDev* dev, const std::string& connectionString) {
-    devices.push_back(dev);
-    connectionStrings[dev] = connectionString;
+    devices_.push_back(dev);
+    connectionStrings_[dev] = connectionString;
 }
 
 int HwLib::refreshDevices() noexcept {
-    return brix::guarded(host, 0, [&] {
+    return brix::guarded(host_, 0, [&] {
         std::vector<EnumerateData> readouts;
         // A failure keeps what was delivered before it, but such a list may miss readouts.
         const bool complete = enumerate(readouts) == 0;
@@ -128,25 +128,25 @@ int HwLib::refreshDevices() noexcept {
 
 void HwLib::cleanActualDevices(const std::vector<EnumerateData>* listing) {
     std::vector<qn::IHwDev*> kept;
-    for (qn::IHwDev* dev : devices) {
+    for (qn::IHwDev* dev : devices_) {
         if (dev == nullptr) continue;
         if (!isGone(dev, listing)) {
             kept.push_back(dev);
         } else {
             dev->closeDevice();
             dev->destroy();
-            connectionStrings.erase(dev);
-            retired.push_back(dev);
+            connectionStrings_.erase(dev);
+            retired_.push_back(dev);
         }
     }
-    devices = std::move(kept);
+    devices_ = std::move(kept);
 }
 
 bool HwLib::isGone(qn::IHwDev* dev, const std::vector<EnumerateData>* listing) const {
     if (listing != nullptr) {
-        const auto known = connectionStrings.find(dev);
+        const auto known = connectionStrings_.find(dev);
         const bool listed =
-            known == connectionStrings.end() ||
+            known == connectionStrings_.end() ||
             std::any_of(listing->begin(), listing->end(), [&](const EnumerateData& readout) {
                 return readout.connectionString == known->second;
             });
@@ -158,7 +158,7 @@ bool HwLib::isGone(qn::IHwDev* dev, const std::vector<EnumerateData>* listing) c
 bool HwLib::deviceExists(qn::IHwDev* candidate) const {
     qn::_DevInfo wanted{};
     candidate->devInfo(&wanted);
-    for (qn::IHwDev* dev : devices) {
+    for (qn::IHwDev* dev : devices_) {
         qn::_DevInfo listed{};
         dev->devInfo(&listed);
         const bool sameFamily =

@@ -43,9 +43,9 @@ private:
     void addToList(qn::IHwDev* dev, const std::string& connectionString);
     bool isGone(qn::IHwDev* dev, const std::vector<EnumerateData>* listing) const;
 
-    std::unique_ptr<BrixContext, ContextDeleter> context;
-    std::uint32_t enumerationOption = 0;
-    std::map<const qn::IHwDev*, std::string> connectionStrings;  // of the listed devices
+    std::unique_ptr<BrixContext, ContextDeleter> context_;
+    std::uint32_t enumerationOption_ = 0;
+    std::map<const qn::IHwDev*, std::string> connectionStrings_;  // of the listed devices
 };
 
 /// True when the product names a Timepix3 readout.

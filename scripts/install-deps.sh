@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests and the benchmarks need.
 set -euo pipefail
-packages=(cmake ninja-build g++ pkg-config
+packages=(cmake ninja-build g++ pkg-config clang-format
           libyaml-cpp-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
           libcli11-dev libpng-dev)
 missing=()

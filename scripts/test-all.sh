@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the default suite, then under ASan+UBSan, then under TSan.
+# Checks the formatting, then builds and runs every test: the default suite, then under
+# ASan+UBSan, then under TSan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+scripts/check-format.sh
 for preset in default asan tsan; do
   echo "=== ${preset} ==="
   cmake --preset "${preset}" >/dev/null

@@ -25,8 +25,8 @@ Packet fromRecord(const std::uint8_t* record) {
 int SdkWrapper::configureAcquisition(AcquisitionMode mode, DeviceType type,
                                      AcquisitionDataMode dataMode) {
     const char* id = nullptr;
-    if (int status = brix_acq_ch_id(context.get(), 0, &id)) return status;
-    channel = id;
+    if (int status = brix_acq_ch_id(context_.get(), 0, &id)) return status;
+    channel_ = id;
     switch (mode) {
         case AcquisitionMode::Sequential: return configureSequentialAcquisition(type, dataMode);
         case AcquisitionMode::DataDriven: return configureDataDrivenAcquisition(type, dataMode);
@@ -53,21 +53,21 @@ int SdkWrapper::configureDataDrivenAcquisition(DeviceType type, AcquisitionDataM
 }
 
 int SdkWrapper::configureTpx1Acquisition() {
-    result = FrameResult{};
-    return brix_acq_set_data_callback(context.get(), channel, onFrames, &result);
+    result_ = FrameResult{};
+    return brix_acq_set_data_callback(context_.get(), channel_, onFrames, &result_);
 }
 
 int SdkWrapper::takeDeliveryStatus() {
-    return std::visit([](auto& delivered) { return std::exchange(delivered.status, 0); }, result);
+    return std::visit([](auto& delivered) { return std::exchange(delivered.status, 0); }, result_);
 }
 
 template <typename Packet>
 int SdkWrapper::selectSequential(BrixDataFunc callback, const char* chipMode) {
-    result = PacketResult<Packet>{};
-    if (int status = brix_acq_set_data_callback(context.get(), channel, callback, &result)) {
+    result_ = PacketResult<Packet>{};
+    if (int status = brix_acq_set_data_callback(context_.get(), channel_, callback, &result_)) {
         return status;
     }
-    return brix_chip_mode_select(context.get(), chipMode);
+    return brix_chip_mode_select(context_.get(), chipMode);
 }
 
 int SdkWrapper::configureTpx3SequentialAcquisition(AcquisitionDataMode dataMode) {
@@ -127,10 +127,10 @@ void SdkWrapper::onPackets(BrixAcquisition* acquisition, void* user) noexcept {
 template <typename T>
 const std::vector<T>* SdkWrapper::findAcquisitionPackets() const {
     if constexpr (std::is_same_v<T, std::uint16_t>) {
-        const auto* frame = std::get_if<FrameResult>(&result);
+        const auto* frame = std::get_if<FrameResult>(&result_);
         return frame != nullptr ? &frame->frames : nullptr;
     } else {
-        const auto* packets = std::get_if<PacketResult<T>>(&result);
+        const auto* packets = std::get_if<PacketResult<T>>(&result_);
         return packets != nullptr ? &packets->packets : nullptr;
     }
 }

@@ -8,38 +8,38 @@
 namespace brix {
 
 int SdkWrapper::configureTpx3DataDrivenAcquisition() {
-    dataReady = false;
-    acquisitionError = false;
+    dataReady_ = false;
+    acquisitionError_ = false;
     {
-        std::lock_guard lock(dataMutex);
-        discardedBlocks_ += pendingBlocks.size();
-        pendingBlocks.clear();
-        queuedBytes = 0;
-        queuePeak = 0;
-        accepting = true;
+        std::lock_guard lock(dataMutex_);
+        discardedBlocks_ += pendingBlocks_.size();
+        pendingBlocks_.clear();
+        queuedBytes_ = 0;
+        queuePeak_ = 0;
+        accepting_ = true;
         failedDeliveries_ = 0;
         refusedRawBytes_ = 0;
         acceptedRawBlocks_ = 0;
     }
     DataDrivenResult dd;
     dd.sink = [this](std::span<const std::uint8_t> block) { storeRawBlock(block); };
-    result = std::move(dd);
-    if (int status = brix_acq_set_data_callback(context.get(), channel, onRawData, this)) {
+    result_ = std::move(dd);
+    if (int status = brix_acq_set_data_callback(context_.get(), channel_, onRawData, this)) {
         return status;
     }
-    return brix_chip_mode_select(context.get(), "0:tpx3-dd-toa-tot");
+    return brix_chip_mode_select(context_.get(), "0:tpx3-dd-toa-tot");
 }
 
 void SdkWrapper::DDAcquisitionPrepare() {
-    dataReady = false;
-    dataReadable = true;
-    acquisitionError = false;
+    dataReady_ = false;
+    dataReadable_ = true;
+    acquisitionError_ = false;
 }
 
 // user is the wrapper: a failed delivery is counted there.
 void SdkWrapper::onRawData(BrixAcquisition* acquisition, void* user) noexcept {
     auto* self = static_cast<SdkWrapper*>(user);
-    auto* dd = std::get_if<DataDrivenResult>(&self->result);
+    auto* dd = std::get_if<DataDrivenResult>(&self->result_);
     if (dd == nullptr) return;
     std::uint64_t ticks = 0;
     const int metaStatus = brix_acq_meta_get_shutter_rising_time_ticks(acquisition, &ticks);
@@ -64,100 +64,100 @@ void SdkWrapper::onRawData(BrixAcquisition* acquisition, void* user) noexcept {
 
 void SdkWrapper::storeRawBlock(std::span<const std::uint8_t> block) {
     {
-        std::unique_lock lock(dataMutex);
+        std::unique_lock lock(dataMutex_);
         // Fewer than one whole packet carries nothing for the reader.
         if (block.size() < kRawPacketBytes) return;
-        roomCondition.wait(lock, [&] {
-            return !accepting || queuedBytes == 0 || queuedBytes + block.size() <= queueLimit;
+        roomCondition_.wait(lock, [&] {
+            return !accepting_ || queuedBytes_ == 0 || queuedBytes_ + block.size() <= queueLimit_;
         });
-        if (!accepting) {
+        if (!accepting_) {
             refusedRawBytes_ += block.size();
             return;
         }
         std::vector<std::uint8_t> copy;
-        if (!spareBlocks.empty()) {
-            copy = std::move(spareBlocks.back());
-            spareBlocks.pop_back();
+        if (!spareBlocks_.empty()) {
+            copy = std::move(spareBlocks_.back());
+            spareBlocks_.pop_back();
         }
         copy.assign(block.begin(), block.end());
-        pendingBlocks.push_back(std::move(copy));
-        queuedBytes += block.size();
-        queuePeak = std::max(queuePeak, queuedBytes);
+        pendingBlocks_.push_back(std::move(copy));
+        queuedBytes_ += block.size();
+        queuePeak_ = std::max(queuePeak_, queuedBytes_);
         ++acceptedRawBlocks_;
-        dataReady = true;
+        dataReady_ = true;
     }
-    dataCondition.notify_all();
+    dataCondition_.notify_all();
 }
 
 std::vector<std::uint8_t> SdkWrapper::getRawData(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(dataMutex);
-    if (pendingBlocks.empty() && !dataReadable) return {};
-    dataCondition.wait_for(lock, timeout, [this] {
-        return !pendingBlocks.empty() || acquisitionError || !dataReadable;
+    std::unique_lock lock(dataMutex_);
+    if (pendingBlocks_.empty() && !dataReadable_) return {};
+    dataCondition_.wait_for(lock, timeout, [this] {
+        return !pendingBlocks_.empty() || acquisitionError_ || !dataReadable_;
     });
-    if (pendingBlocks.empty()) return {};
-    std::vector<std::uint8_t> block = std::move(pendingBlocks.front());
-    pendingBlocks.pop_front();
-    queuedBytes -= block.size();
-    dataReady = !pendingBlocks.empty();
+    if (pendingBlocks_.empty()) return {};
+    std::vector<std::uint8_t> block = std::move(pendingBlocks_.front());
+    pendingBlocks_.pop_front();
+    queuedBytes_ -= block.size();
+    dataReady_ = !pendingBlocks_.empty();
     lock.unlock();
-    roomCondition.notify_all();
+    roomCondition_.notify_all();
     return block;
 }
 
 void SdkWrapper::setRawQueueLimit(std::size_t bytes) {
     {
-        std::lock_guard lock(dataMutex);
-        queueLimit = std::max<std::size_t>(bytes, 1);
+        std::lock_guard lock(dataMutex_);
+        queueLimit_ = std::max<std::size_t>(bytes, 1);
     }
-    roomCondition.notify_all();
+    roomCondition_.notify_all();
 }
 
 std::size_t SdkWrapper::rawQueueLimit() const {
-    std::lock_guard lock(dataMutex);
-    return queueLimit;
+    std::lock_guard lock(dataMutex_);
+    return queueLimit_;
 }
 
 std::size_t SdkWrapper::rawQueuePeak() const {
-    std::lock_guard lock(dataMutex);
-    return queuePeak;
+    std::lock_guard lock(dataMutex_);
+    return queuePeak_;
 }
 
 void SdkWrapper::closeRawStream() {
     {
-        std::lock_guard lock(dataMutex);
-        accepting = false;
-        dataReadable = false;
+        std::lock_guard lock(dataMutex_);
+        accepting_ = false;
+        dataReadable_ = false;
     }
-    roomCondition.notify_all();
-    dataCondition.notify_all();
+    roomCondition_.notify_all();
+    dataCondition_.notify_all();
 }
 
 void SdkWrapper::recycleRawData(std::vector<std::uint8_t>&& block) {
-    std::lock_guard lock(dataMutex);
+    std::lock_guard lock(dataMutex_);
     // A few spares cover the blocks in flight; more would only hold memory.
-    if (spareBlocks.size() < 4) spareBlocks.push_back(std::move(block));
+    if (spareBlocks_.size() < 4) spareBlocks_.push_back(std::move(block));
 }
 
 int SdkWrapper::checkAndSetDDResult(int status) {
     {
-        std::lock_guard lock(dataMutex);
-        acquisitionError = status != 0;
-        dataReadable = false;
+        std::lock_guard lock(dataMutex_);
+        acquisitionError_ = status != 0;
+        dataReadable_ = false;
     }
-    dataCondition.notify_all();
+    dataCondition_.notify_all();
     return status;
 }
 
 bool SdkWrapper::isDataReadable() const {
-    if (dataReadable) return true;
-    std::lock_guard lock(dataMutex);
-    return !pendingBlocks.empty();
+    if (dataReadable_) return true;
+    std::lock_guard lock(dataMutex_);
+    return !pendingBlocks_.empty();
 }
 
 bool SdkWrapper::waitForDataEnd(std::chrono::milliseconds timeout) const {
-    std::unique_lock lock(dataMutex);
-    return dataCondition.wait_for(lock, timeout, [this] { return !dataReadable; });
+    std::unique_lock lock(dataMutex_);
+    return dataCondition_.wait_for(lock, timeout, [this] { return !dataReadable_; });
 }
 
 }  // namespace brix

@@ -16,53 +16,53 @@ void noData(BrixAcquisition*, void*) noexcept {}
 
 }  // namespace
 
-SdkWrapper::SdkWrapper(std::string_view logPath) : logSink(logPath), context(brix_ctx_new()) {
+SdkWrapper::SdkWrapper(std::string_view logPath) : logSink_(logPath), context_(brix_ctx_new()) {
     const BrixLogOptions options{{1, 0, 1, 1}};
-    brix_log_set_func(context.get(), &SdkLogSink::write, &logSink, options);
+    brix_log_set_func(context_.get(), &SdkLogSink::write, &logSink_, options);
 }
 
 // A delivery waiting for queue room would keep the SDK from ever deleting the context.
 SdkWrapper::~SdkWrapper() { closeRawStream(); }
 
 int SdkWrapper::openDevice(std::string_view connectionString) {
-    return brix_dev_open(context.get(), connectionString.data());
+    return brix_dev_open(context_.get(), connectionString.data());
 }
 
 int SdkWrapper::closeDevice() {
-    const int status = brix_dev_close(context.get());
+    const int status = brix_dev_close(context_.get());
     if (status != 0) return status;
-    context.reset();
+    context_.reset();
     return 0;
 }
 
 int SdkWrapper::findAndPowerOnBoards() {
-    if (int status = brix_acq_set_data_callback(context.get(), "CONF", noData, nullptr)) {
+    if (int status = brix_acq_set_data_callback(context_.get(), "CONF", noData, nullptr)) {
         return status;
     }
     int count = 0;
-    if (int status = brix_board_count(context.get(), &count)) return status;
-    boards.resize(static_cast<std::size_t>(count > 0 ? count : 0));
+    if (int status = brix_board_count(context_.get(), &count)) return status;
+    boards_.resize(static_cast<std::size_t>(count > 0 ? count : 0));
     if (int status = getBoardsName()) return status;
     return powerOnBoards();
 }
 
 int SdkWrapper::getBoardsName() {
-    for (std::size_t i = 0; i < boards.size(); ++i) {
-        if (brix_board_id(context.get(), static_cast<int>(i), &boards[i].name) != 0) break;
+    for (std::size_t i = 0; i < boards_.size(); ++i) {
+        if (brix_board_id(context_.get(), static_cast<int>(i), &boards_[i].name) != 0) break;
     }
     return 0;
 }
 
 int SdkWrapper::powerOnBoards() {
-    for (auto& board : boards) {
+    for (auto& board : boards_) {
         int powered = 0;
-        if (int status = brix_board_is_powered(context.get(), board.name, &powered)) {
+        if (int status = brix_board_is_powered(context_.get(), board.name, &powered)) {
             board.powered = 0;
             return status;
         }
         board.powered = static_cast<std::uint32_t>(powered);
         if (board.powered == 0) {
-            if (int status = brix_board_power_on(context.get(), board.name)) return status;
+            if (int status = brix_board_power_on(context_.get(), board.name)) return status;
             board.powered = 1;
         }
     }
@@ -70,40 +70,40 @@ int SdkWrapper::powerOnBoards() {
 }
 
 int SdkWrapper::powerOffBoards() {
-    for (auto it = boards.rbegin(); it != boards.rend(); ++it) {
+    for (auto it = boards_.rbegin(); it != boards_.rend(); ++it) {
         int powered = 0;
-        if (brix_board_is_powered(context.get(), it->name, &powered) != 0) break;
-        if (powered != 0 && brix_board_power_off(context.get(), it->name) != 0) break;
+        if (brix_board_is_powered(context_.get(), it->name, &powered) != 0) break;
+        if (powered != 0 && brix_board_power_off(context_.get(), it->name) != 0) break;
     }
-    boards.clear();
+    boards_.clear();
     return 0;
 }
 
-int SdkWrapper::refreshChip() { return brix_chip_refresh(context.get()); }
+int SdkWrapper::refreshChip() { return brix_chip_refresh(context_.get()); }
 
 std::string SdkWrapper::getFirmwareVersion() const {
     const char* text = nullptr;
-    const int status = brix_hw_version_string(context.get(), "USB", &text);
+    const int status = brix_hw_version_string(context_.get(), "USB", &text);
     return textOr(status, text, "Unknown firmware version");
 }
 
 std::string SdkWrapper::getDeviceFirmwareVersion() const {
     const char* text = nullptr;
-    const int status = brix_hw_version_string(context.get(), "FPGA", &text);
+    const int status = brix_hw_version_string(context_.get(), "FPGA", &text);
     return textOr(status, text, "Unknown interface firmware version");
 }
 
 std::string SdkWrapper::getProductName() const {
     const char* text = nullptr;
-    const int status = brix_dev_prop_get_product(context.get(), &text);
+    const int status = brix_dev_prop_get_product(context_.get(), &text);
     return textOr(status, text, "Unknown device ID");
 }
 
 std::string SdkWrapper::getDeviceSerial() const {
     const char* manufacturer = nullptr;
     const char* serial = nullptr;
-    const int first = brix_dev_prop_get_manufacturer(context.get(), &manufacturer);
-    const int second = brix_dev_prop_get_serial_number(context.get(), &serial);
+    const int first = brix_dev_prop_get_manufacturer(context_.get(), &manufacturer);
+    const int second = brix_dev_prop_get_serial_number(context_.get(), &serial);
     if (first != 0 || second != 0 || manufacturer == nullptr || serial == nullptr) {
         return "Unknown serial";
     }
@@ -112,42 +112,42 @@ std::string SdkWrapper::getDeviceSerial() const {
 
 std::string SdkWrapper::getChipID() const {
     const char* text = nullptr;
-    const int status = brix_chip_id(context.get(), 0, &text);
+    const int status = brix_chip_id(context_.get(), 0, &text);
     return textOr(status, text, "");
 }
 
 bool SdkWrapper::isSuperSpeed() const {
     int flag = 0;
-    return brix_dev_prop_usb_is_super_speed(context.get(), &flag) == 0 && flag != 0;
+    return brix_dev_prop_usb_is_super_speed(context_.get(), &flag) == 0 && flag != 0;
 }
 
 bool SdkWrapper::isReachable() const {
     int count = 0;
-    return brix_board_count(context.get(), &count) == 0;
+    return brix_board_count(context_.get(), &count) == 0;
 }
 
-int SdkWrapper::getMonitorCount(int& count) { return brix_mon_count(context.get(), &count); }
+int SdkWrapper::getMonitorCount(int& count) { return brix_mon_count(context_.get(), &count); }
 
 int SdkWrapper::getMonitorName(int index, std::string& name) {
     const char* text = nullptr;
-    const int status = brix_mon_id(context.get(), index, &text);
+    const int status = brix_mon_id(context_.get(), index, &text);
     if (status == 0) name = text != nullptr ? text : "";
     return status;
 }
 
 int SdkWrapper::getMonitorValue(const char* name, float& value) const {
     const char* type = nullptr;
-    if (int status = brix_mon_datatype(context.get(), name, &type)) return status;
+    if (int status = brix_mon_datatype(context_.get(), name, &type)) return status;
     if (type == nullptr) return 0;
     if (std::strcmp(type, "float") == 0) {
         float v = 0.0f;
-        const int status = brix_mon_fetch_value_float(context.get(), name, &v);
+        const int status = brix_mon_fetch_value_float(context_.get(), name, &v);
         value = v;
         return status;
     }
     if (std::strcmp(type, "int") == 0) {
         int i = 0;
-        const int status = brix_mon_fetch_value_int(context.get(), name, &i);
+        const int status = brix_mon_fetch_value_int(context_.get(), name, &i);
         value = static_cast<float>(i);
         return status;
     }
@@ -160,7 +160,7 @@ int SdkWrapper::getMonitor(const char* name, float& value) const {
 
 int SdkWrapper::getMonitor(int index, float& value) const {
     const char* name = nullptr;
-    if (int status = brix_mon_id(context.get(), index, &name)) return status;
+    if (int status = brix_mon_id(context_.get(), index, &name)) return status;
     if (name == nullptr) return 0;
     return getMonitorValue(name, value);
 }

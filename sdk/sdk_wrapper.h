@@ -74,7 +74,7 @@ public:
     int powerOffBoards();
     int getBoardsName();
     int refreshChip();
-    const std::vector<Board>& getBoards() const { return boards; }
+    const std::vector<Board>& getBoards() const { return boards_; }
 
     // Identity texts; each falls back to a fixed text when the SDK cannot answer.
     std::string getFirmwareVersion() const;
@@ -113,7 +113,7 @@ public:
     int acquisitionAbort();
     /// matrix must hold a whole chip matrix in the chip's layout; its length is not passed.
     int loadConfiguration(std::span<const std::uint8_t> matrix);
-    const std::vector<int>& getBadPixels() const { return badPixels; }
+    const std::vector<int>& getBadPixels() const { return badPixels_; }
 
     // Acquisition set-up.
     int configureAcquisition(AcquisitionMode mode, DeviceType type, AcquisitionDataMode dataMode);
@@ -183,27 +183,27 @@ private:
     template <typename Packet>
     int selectSequential(BrixDataFunc callback, const char* chipMode);
 
-    SdkLogSink logSink;
-    std::vector<Board> boards;
+    SdkLogSink logSink_;
+    std::vector<Board> boards_;
     // Owned by the SDK. Set by the worker that configures an acquisition, read by a host
     // thread that aborts it.
-    std::atomic<const char*> channel{nullptr};
-    AcquisitionResult result;
-    std::vector<int> badPixels;
+    std::atomic<const char*> channel_{nullptr};
+    AcquisitionResult result_;
+    std::vector<int> badPixels_;
 
     // Data-driven state; dataMutex guards the queues and their sizes.
-    mutable std::mutex dataMutex;
-    mutable std::condition_variable dataCondition;  // a block arrived or the stream ended
-    std::condition_variable roomCondition;          // the reader made room or closed the stream
-    std::deque<std::vector<std::uint8_t>> pendingBlocks;
-    std::vector<std::vector<std::uint8_t>> spareBlocks;
-    std::size_t queuedBytes = 0;
-    std::size_t queueLimit = kDefaultRawQueueLimit;
-    std::size_t queuePeak = 0;
-    bool accepting = false;  // deliveries are kept; false once the stream was closed
-    std::atomic<bool> dataReady{false};        // a delivered block waits
-    std::atomic<bool> acquisitionError{false}; // the stream ended with a failure
-    std::atomic<bool> dataReadable{false};     // the stream goes on
+    mutable std::mutex dataMutex_;
+    mutable std::condition_variable dataCondition_;  // a block arrived or the stream ended
+    std::condition_variable roomCondition_;          // the reader made room or closed the stream
+    std::deque<std::vector<std::uint8_t>> pendingBlocks_;
+    std::vector<std::vector<std::uint8_t>> spareBlocks_;
+    std::size_t queuedBytes_ = 0;
+    std::size_t queueLimit_ = kDefaultRawQueueLimit;
+    std::size_t queuePeak_ = 0;
+    bool accepting_ = false;  // deliveries are kept; false once the stream was closed
+    std::atomic<bool> dataReady_{false};        // a delivered block waits
+    std::atomic<bool> acquisitionError_{false}; // the stream ended with a failure
+    std::atomic<bool> dataReadable_{false};     // the stream goes on
     std::atomic<std::uint64_t> failedDeliveries_{0};
     std::atomic<std::uint64_t> discardedBlocks_{0};
     std::atomic<std::uint64_t> refusedRawBytes_{0};
@@ -211,7 +211,7 @@ private:
 
     // Declared last so it goes first: the SDK may log or deliver from its threads until the
     // context is deleted, and both land in the members above.
-    std::unique_ptr<BrixContext, ContextDeleter> context;
+    std::unique_ptr<BrixContext, ContextDeleter> context_;
 };
 
 }  // namespace brix

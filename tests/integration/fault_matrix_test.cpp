@@ -62,41 +62,41 @@ class FaultMatrixTest : public testsupport::SimTest {
 protected:
     void SetUp() override {
         SimTest::SetUp();
-        host = std::make_unique<hostkit::Quorin>(tempDir.string());
+        host_ = std::make_unique<hostkit::Quorin>(tempDir_.string());
     }
     void TearDown() override {
-        tpx3.reset();
-        tpx1.reset();
+        tpx3_.reset();
+        tpx1_.reset();
         SimTest::TearDown();
     }
 
     // Devices opened without faults, before the phase's journal starts.
     void prepare(Phase phase) {
         if (phase == Phase::Discovery) return;
-        tpx3 = std::make_unique<brix::Tpx3Dev>(kTpx3Readout, "Timepix3 USB3 Readout", host.get());
-        tpx1 = std::make_unique<brix::Tpx1Dev>(kTpx1Readout, "Timepix USB Readout", host.get());
-        ASSERT_EQ(tpx3->initDevice(), 0);
-        ASSERT_EQ(tpx1->initDevice(), 0);
+        tpx3_ = std::make_unique<brix::Tpx3Dev>(kTpx3Readout, "Timepix3 USB3 Readout", host_.get());
+        tpx1_ = std::make_unique<brix::Tpx1Dev>(kTpx1Readout, "Timepix USB Readout", host_.get());
+        ASSERT_EQ(tpx3_->initDevice(), 0);
+        ASSERT_EQ(tpx1_->initDevice(), 0);
         ASSERT_EQ(brix_sim_set_pacing(kTpx3Readout, BRIX_SIM_PACING_FAST), 0);
         ASSERT_EQ(brix_sim_set_pacing(kTpx1Readout, BRIX_SIM_PACING_FAST), 0);
-        tpx3->setEventFunc(&EventRecorder::callback, &recorder);
-        tpx1->setEventFunc(&EventRecorder::callback, &recorder);
+        tpx3_->setEventFunc(&EventRecorder::callback, &recorder_);
+        tpx1_->setEventFunc(&EventRecorder::callback, &recorder_);
         qn::_Tpx3GeneralConfig config{};
         config.vcoEnabled = 1;
         config.dataDriven = phase == Phase::DataDriven ? 1 : 0;
-        ASSERT_EQ(tpx3->setGeneralConfig(config), 0);
-        tpx3->parameters()->get("DDBlockSize")->setU32(1);
-        tpx3->parameters()->get("DDBuffSize")->setU32(8);
+        ASSERT_EQ(tpx3_->setGeneralConfig(config), 0);
+        tpx3_->parameters()->get("DDBlockSize")->setU32(1);
+        tpx3_->parameters()->get("DDBuffSize")->setU32(8);
         brix_sim_journal_clear();
     }
 
     Seen run(Phase phase) {
-        recorder.clear();
+        recorder_.clear();
         Seen seen;
         switch (phase) {
             case Phase::Discovery: {
                 HwCyp::HwLib lib;
-                seen.status = lib.open(host.get());
+                seen.status = lib.open(host_.get());
                 qn::PtrList<qn::IHwDev*> list;
                 lib.deviceList(&list);
                 seen.listed = list.size();
@@ -107,19 +107,19 @@ protected:
                 std::vector<unsigned char> matrix(65536, 0);
                 const unsigned short dacs[14] = {};
                 for (const int status :
-                     {tpx3->setBias(10.0), tpx3->setDac(0, 0, 100), tpx3->senseDac(0, 3),
-                      tpx3->setPixelCfg(matrix.data(), matrix.size()), tpx1->setDacs(dacs, 14, 0),
-                      tpx1->setBias(10.0)}) {
+                     {tpx3_->setBias(10.0), tpx3_->setDac(0, 0, 100), tpx3_->senseDac(0, 3),
+                      tpx3_->setPixelCfg(matrix.data(), matrix.size()), tpx1_->setDacs(dacs, 14, 0),
+                      tpx1_->setBias(10.0)}) {
                     seen.statuses.push_back(status);
                 }
                 return seen;
             }
             case Phase::Tpx3Frames:
             case Phase::DataDriven:
-                seen.status = tpx3->startAcquisition(2, 0.01);
+                seen.status = tpx3_->startAcquisition(2, 0.01);
                 break;
             case Phase::Tpx1Frames:
-                seen.status = tpx1->startAcquisition(2, 0.01);
+                seen.status = tpx1_->startAcquisition(2, 0.01);
                 break;
         }
         if (seen.status != 0) return seen;
@@ -127,11 +127,11 @@ protected:
         // data-driven acquisition raises AcqError alone. The next start waits for busy, so a
         // worker that never lets go fails the recovery run.
         if (phase == Phase::DataDriven) {
-            EXPECT_TRUE(recorder.waitForAnyOf({brix::AcqFinished, brix::AcqAborted, brix::AcqError}));
+            EXPECT_TRUE(recorder_.waitForAnyOf({brix::AcqFinished, brix::AcqAborted, brix::AcqError}));
         } else {
-            EXPECT_TRUE(recorder.waitForAnyOf({brix::AcqFinished, brix::AcqAborted}));
+            EXPECT_TRUE(recorder_.waitForAnyOf({brix::AcqFinished, brix::AcqAborted}));
         }
-        seen.events = recorder.events();
+        seen.events = recorder_.events();
         return seen;
     }
 
@@ -173,10 +173,10 @@ protected:
             EXPECT_EQ(summary(phase, again), "finished");
         }
     }
-    std::unique_ptr<hostkit::Quorin> host;
-    std::unique_ptr<brix::Tpx3Dev> tpx3;
-    std::unique_ptr<brix::Tpx1Dev> tpx1;
-    EventRecorder recorder;
+    std::unique_ptr<hostkit::Quorin> host_;
+    std::unique_ptr<brix::Tpx3Dev> tpx3_;
+    std::unique_ptr<brix::Tpx1Dev> tpx1_;
+    EventRecorder recorder_;
 };
 
 // What the host sees when the function fails on its first call of the phase, and on its
@@ -296,8 +296,8 @@ TEST_P(FaultMatrix, EverySdkFailureIsSeenAndTheDeviceRecovers) {
         if (count > 1) failing.emplace_back(count, row->last);
         for (const auto& [nth, expected] : failing) {
             SCOPED_TRACE(function + " failing on call " + std::to_string(nth));
-            tpx3.reset();
-            tpx1.reset();
+            tpx3_.reset();
+            tpx1_.reset();
             ASSERT_EQ(brix_sim_reset_default(), 0);
             prepare(phase);
             ASSERT_EQ(brix_sim_fail_call(function.c_str(), nth, kInjected), 0);

@@ -14,7 +14,7 @@ class PluginTest : public testsupport::SimTest {};
 
 TEST_F(PluginTest, ListsTheSimulatedReadoutsWithTheirIdentities) {
     hostcli::Plugin plugin(BRIX_PLUGIN_FILE);
-    hostkit::Quorin host(tempDir.string());
+    hostkit::Quorin host(tempDir_.string());
     std::ostringstream out;
     EXPECT_EQ(hostcli::listDevices(plugin.library(), host, out), 0);
     const std::string text = out.str();
@@ -22,8 +22,8 @@ TEST_F(PluginTest, ListsTheSimulatedReadoutsWithTheirIdentities) {
     EXPECT_NE(text.find("Timepix3 USB3 Readout"), std::string::npos);
     EXPECT_NE(text.find("chips:  W0005_E08"), std::string::npos);
     EXPECT_NE(text.find("serial: 2c3d"), std::string::npos);
-    EXPECT_TRUE(std::filesystem::exists(tempDir / "tpx3_1a2b.log"));
-    EXPECT_TRUE(std::filesystem::exists(tempDir / "koratpx1_2c3d.log"));
+    EXPECT_TRUE(std::filesystem::exists(tempDir_ / "tpx3_1a2b.log"));
+    EXPECT_TRUE(std::filesystem::exists(tempDir_ / "koratpx1_2c3d.log"));
 }
 
 TEST_F(PluginTest, EveryLoadHandsOutTheSameLibrary) {

@@ -32,20 +32,20 @@ protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "qnhost_XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
+        dir_ = pattern;
     }
-    void TearDown() override { fs::remove_all(dir); }
+    void TearDown() override { fs::remove_all(dir_); }
 
     QnhostRun qnhost(const std::string& arguments) {
-        const std::string command = std::string(QNHOST_FILE) + " --log-dir '" + (dir / "logs").string() +
-                                    "' " + arguments + " > '" + (dir / "out").string() + "' 2> '" +
-                                    (dir / "err").string() + "'";
+        const std::string command = std::string(QNHOST_FILE) + " --log-dir '" + (dir_ / "logs").string() +
+                                    "' " + arguments + " > '" + (dir_ / "out").string() + "' 2> '" +
+                                    (dir_ / "err").string() + "'";
         const int status = std::system(command.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readText(dir / "out"),
-                readText(dir / "err")};
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readText(dir_ / "out"),
+                readText(dir_ / "err")};
     }
 
-    fs::path dir;
+    fs::path dir_;
 };
 
 // Width and height from a PNG file's header.
@@ -82,15 +82,15 @@ TEST_F(QnhostTest, BadArgumentsExitWithTwoAndSayWhy) {
 TEST_F(QnhostTest, MeasurementCountsEveryHitAndDrawsAPreview) {
     // The default simulated Timepix3 readout sends 2 Mhits/s: 50 ms make exactly 100000 hits.
     const QnhostRun run = qnhost("measure --time 0.05 --buffer-mib 16 --block-mib 4 --preview '" +
-                           (dir / "p.png").string() + "'");
+                           (dir_ / "p.png").string() + "'");
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.out.find("hits:      100000\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("rate:      2 Mhits/s over the shutter"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("received:  100000 hits, the same as sent"), std::string::npos) << run.out;
-    const auto [width, height] = pngSize(dir / "p.png");
+    const auto [width, height] = pngSize(dir_ / "p.png");
     EXPECT_GT(width, 3u * 256u);  // enlarged, with the scale beside it
     EXPECT_GT(height, 3u * 256u);
-    EXPECT_FALSE(fs::is_empty(dir / "logs"));
+    EXPECT_FALSE(fs::is_empty(dir_ / "logs"));
 }
 
 TEST_F(QnhostTest, RefusedAcquisitionExitsWithOneAndTheDevicesReason) {
@@ -103,7 +103,7 @@ TEST_F(QnhostTest, RefusedAcquisitionExitsWithOneAndTheDevicesReason) {
 TEST_F(QnhostTest, FrameSeriesSavesAnImageAndAMatrixPerFrameOnBothDeviceKinds) {
     for (const char* device : {"0", "0 --tot", "1"}) {
         SCOPED_TRACE(device);
-        const fs::path out = dir / "frames";
+        const fs::path out = dir_ / "frames";
         fs::remove_all(out);
         const QnhostRun run = qnhost("frames --count 2 --time 0.01 --out '" + out.string() + "' --device " + device);
         ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -128,7 +128,7 @@ TEST_F(QnhostTest, FrameSeriesSavesAnImageAndAMatrixPerFrameOnBothDeviceKinds) {
 }
 
 TEST_F(QnhostTest, TimepixRefusesToTFrames) {
-    const QnhostRun run = qnhost("frames --device 1 --tot --out '" + (dir / "f").string() + "'");
+    const QnhostRun run = qnhost("frames --device 1 --tot --out '" + (dir_ / "f").string() + "'");
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.err.find("--tot needs a Timepix3"), std::string::npos) << run.err;
 }
@@ -174,37 +174,37 @@ TEST_F(QnhostTest, StreamedFilesHoldEveryPacketAndHitTheReadoutSent) {
     for (const char* name : {"run.t3r", "run.t3pa", "run.t3p"}) {
         SCOPED_TRACE(name);
         const QnhostRun run = qnhost("stream --time 0.05 --buffer-mib 16 --block-mib 4 --out '" +
-                                     (dir / "a" / name).string() + "'");
+                                     (dir_ / "a" / name).string() + "'");
         EXPECT_EQ(run.exitCode, 0) << run.err;
         EXPECT_NE(run.out.find(std::string(name) + ": "), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("the same as sent"), std::string::npos) << run.out;
-        EXPECT_TRUE(fs::exists(dir / "a" / (std::string(name) + ".info")));
+        EXPECT_TRUE(fs::exists(dir_ / "a" / (std::string(name) + ".info")));
     }
     // A second run never appends to the first one's file.
-    const QnhostRun again = qnhost("stream --time 0.05 --out '" + (dir / "a" / "run.t3p").string() + "'");
+    const QnhostRun again = qnhost("stream --time 0.05 --out '" + (dir_ / "a" / "run.t3p").string() + "'");
     EXPECT_EQ(again.exitCode, 2);
     EXPECT_NE(again.err.find("exists"), std::string::npos) << again.err;
 }
 
 TEST_F(QnhostTest, ReplayedRawFileDecodesToTheHitsOfTheOriginalRun) {
-    const fs::path raw = dir / "run.t3r";
+    const fs::path raw = dir_ / "run.t3r";
     const QnhostRun original = qnhost("stream --time 0.05 --buffer-mib 16 --block-mib 4 --out '" + raw.string() + "'");
     ASSERT_EQ(original.exitCode, 0) << original.err;
     const auto sentLine = original.out.substr(original.out.find("readout:"));
     const std::string sent = sentLine.substr(0, sentLine.find('\n'));
 
     const QnhostRun text = qnhost("stream --buffer-mib 16 --block-mib 4 --replay '" + raw.string() +
-                                  "' --out '" + (dir / "replay.t3pa").string() + "'");
+                                  "' --out '" + (dir_ / "replay.t3pa").string() + "'");
     const QnhostRun binary = qnhost("stream --buffer-mib 16 --block-mib 4 --replay '" + raw.string() +
-                                    "' --out '" + (dir / "replay.t3p").string() + "'");
+                                    "' --out '" + (dir_ / "replay.t3p").string() + "'");
     for (const QnhostRun* replay : {&text, &binary}) {
         EXPECT_EQ(replay->exitCode, 0) << replay->err;
         EXPECT_NE(replay->out.find(sent), std::string::npos) << replay->out;  // the same hits
         EXPECT_NE(replay->out.find("the same as sent"), std::string::npos) << replay->out;
     }
-    const auto fromText = readTextPixels(dir / "replay.t3pa");
+    const auto fromText = readTextPixels(dir_ / "replay.t3pa");
     EXPECT_EQ(fromText.size(), 100000u);
-    EXPECT_EQ(fromText, readBinaryPixels(dir / "replay.t3p"));
+    EXPECT_EQ(fromText, readBinaryPixels(dir_ / "replay.t3p"));
 }
 
 }  // namespace

@@ -35,13 +35,13 @@ void SimTest::SetUp() {
     brix_sim_journal_clear();
     std::string pattern = (std::filesystem::temp_directory_path() / "brix-test-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    tempDir = pattern;
+    tempDir_ = pattern;
 }
 
 void SimTest::TearDown() {
     brix_sim_clear_faults();
     std::error_code ignored;
-    std::filesystem::remove_all(tempDir, ignored);
+    std::filesystem::remove_all(tempDir_, ignored);
 }
 
 }  // namespace testsupport

@@ -25,7 +25,7 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    std::filesystem::path tempDir;
+    std::filesystem::path tempDir_;
 };
 
 }  // namespace testsupport

@@ -126,32 +126,32 @@ class LifecycleTest : public testsupport::SimTest {
 protected:
     void SetUp() override {
         SimTest::SetUp();
-        host = std::make_unique<hostkit::Quorin>(tempDir.string());
+        host_ = std::make_unique<hostkit::Quorin>(tempDir_.string());
     }
     void TearDown() override {
-        if (dev && *dev) (*dev)->closeDevice();
-        dev.reset();
+        if (dev_ && *dev_) (*dev_)->closeDevice();
+        dev_.reset();
         SimTest::TearDown();
     }
     void open(const Kind& kind) {
-        receiver.reset();
-        dev = std::make_unique<Device>(kind, host.get());
-        ASSERT_EQ((*dev)->initDevice(), 0);
-        dev->configure();
-        (*dev)->setEventFunc(&ActingHost::receive, &receiver);
+        receiver_.reset();
+        dev_ = std::make_unique<Device>(kind, host_.get());
+        ASSERT_EQ((*dev_)->initDevice(), 0);
+        dev_->configure();
+        (*dev_)->setEventFunc(&ActingHost::receive, &receiver_);
     }
     // Events end in AcqAborted and never tell of a success or a failure.
     void expectAborted() {
-        const auto events = receiver.recorder.events();
+        const auto events = receiver_.recorder.events();
         ASSERT_FALSE(events.empty());
         EXPECT_EQ(events.back().code, brix::AcqAborted);
-        EXPECT_FALSE(receiver.contains(brix::AcqFinished));
-        EXPECT_FALSE(receiver.contains(brix::AcqError));
+        EXPECT_FALSE(receiver_.contains(brix::AcqFinished));
+        EXPECT_FALSE(receiver_.contains(brix::AcqError));
     }
 
-    std::unique_ptr<hostkit::Quorin> host;
-    std::unique_ptr<Device> dev;
-    ActingHost receiver;
+    std::unique_ptr<hostkit::Quorin> host_;
+    std::unique_ptr<Device> dev_;
+    ActingHost receiver_;
 };
 
 // Minutes of acquisition: waited out instead of stopped, it fails by the test timeout.
@@ -176,18 +176,18 @@ TEST_F(LifecycleTest, CloseOrDestroyWhileAcquiringAbortsAndWaitsForTheWorker) {
         SCOPED_TRACE(std::string(c.kind.name) + (c.whileBeginning ? " beginning" : " running") +
                      (c.end == End::Close ? " close" : " destroy"));
         open(c.kind);
-        ASSERT_EQ(dev->start(kLongFrames, 1.0), 0);
+        ASSERT_EQ(dev_->start(kLongFrames, 1.0), 0);
         if (!c.whileBeginning) {
-            ASSERT_TRUE(receiver.recorder.waitFor(runningEvent(c.kind)));
+            ASSERT_TRUE(receiver_.recorder.waitFor(runningEvent(c.kind)));
         }
         if (c.end == End::Close) {
-            EXPECT_EQ((*dev)->closeDevice(), 0);
-            EXPECT_FALSE((*dev)->isConnected());
+            EXPECT_EQ((*dev_)->closeDevice(), 0);
+            EXPECT_FALSE((*dev_)->isConnected());
         }
-        dev->destroy();
-        host = std::make_unique<hostkit::Quorin>(tempDir.string());  // the old host is gone
+        dev_->destroy();
+        host_ = std::make_unique<hostkit::Quorin>(tempDir_.string());  // the old host is gone
         expectAborted();
-        dev.reset();
+        dev_.reset();
     }
 }
 
@@ -198,13 +198,13 @@ TEST_F(LifecycleTest, CallbackClearedWhileAcquiringIsNeverCalledHalfChanged) {
     for (const Kind& kind : kKinds) {
         SCOPED_TRACE(kind.name);
         open(kind);
-        ASSERT_EQ(dev->start(kLongFrames, 0.02), 0);
-        ASSERT_TRUE(receiver.recorder.waitFor(runningEvent(kind)));
-        (*dev)->setEventFunc(nullptr, nullptr);
-        EXPECT_EQ((*dev)->closeDevice(), 0);
-        dev->destroy();
-        EXPECT_FALSE(receiver.contains(brix::AcqFinished));
-        dev.reset();
+        ASSERT_EQ(dev_->start(kLongFrames, 0.02), 0);
+        ASSERT_TRUE(receiver_.recorder.waitFor(runningEvent(kind)));
+        (*dev_)->setEventFunc(nullptr, nullptr);
+        EXPECT_EQ((*dev_)->closeDevice(), 0);
+        dev_->destroy();
+        EXPECT_FALSE(receiver_.contains(brix::AcqFinished));
+        dev_.reset();
     }
 }
 
@@ -215,15 +215,15 @@ TEST_F(LifecycleTest, CloseFromTheOwnCallbackClosesWhenTheAcquisitionHasEnded) {
         SCOPED_TRACE(kind.name);
         open(kind);
         int closed = -1;
-        receiver.once[runningEvent(kind)] = [&] { closed = (*dev)->closeDevice(); };
+        receiver_.once[runningEvent(kind)] = [&] { closed = (*dev_)->closeDevice(); };
         brix_sim_journal_clear();
-        ASSERT_EQ(dev->start(kLongFrames, 1.0), 0);
-        ASSERT_TRUE(receiver.recorder.waitFor(brix::AcqAborted));
-        dev->destroy();  // waits for the worker, which closes as its last step
+        ASSERT_EQ(dev_->start(kLongFrames, 1.0), 0);
+        ASSERT_TRUE(receiver_.recorder.waitFor(brix::AcqAborted));
+        dev_->destroy();  // waits for the worker, which closes as its last step
         EXPECT_EQ(closed, 0);
         EXPECT_EQ(testsupport::simJournalCalls("brix_dev_close").size(), 1u);
         expectAborted();
-        dev.reset();
+        dev_.reset();
     }
 }
 
@@ -236,27 +236,27 @@ TEST_F(LifecycleTest, StartFromAnEndEventReturnsAtOnceAndTheNextStartWorks) {
             open(kind);
             int restarted = 1;
             const unsigned int end = aborted ? brix::AcqAborted : brix::AcqFinished;
-            receiver.once[end] = [&] { restarted = (*dev)->startAcquisition(1, 0.01); };
+            receiver_.once[end] = [&] { restarted = (*dev_)->startAcquisition(1, 0.01); };
             if (aborted) {
-                receiver.once[runningEvent(kind)] = [&] {
-                    EXPECT_EQ((*dev)->stopAcquisition(), 0);
+                receiver_.once[runningEvent(kind)] = [&] {
+                    EXPECT_EQ((*dev_)->stopAcquisition(), 0);
                 };
             }
-            ASSERT_EQ(dev->start(aborted ? kLongFrames : 1, aborted ? 1.0 : 0.01), 0);
-            ASSERT_TRUE(receiver.recorder.waitFor(end));
-            dev->joinStarter();
+            ASSERT_EQ(dev_->start(aborted ? kLongFrames : 1, aborted ? 1.0 : 0.01), 0);
+            ASSERT_TRUE(receiver_.recorder.waitFor(end));
+            dev_->joinStarter();
             EXPECT_EQ(restarted, qn::status::kConditionNotMet);
             if (kind.tpx3) {
-                EXPECT_STREQ(dev->tpx3()->lastError(),
+                EXPECT_STREQ(dev_->tpx3()->lastError(),
                              "An acquisition is still ending: start the next one after its end "
                              "event has returned");
             }
 
-            receiver.recorder.clear();
-            ASSERT_EQ(dev->start(1, 0.01), 0);
-            EXPECT_TRUE(receiver.recorder.waitFor(brix::AcqFinished));
-            (*dev)->closeDevice();
-            dev.reset();
+            receiver_.recorder.clear();
+            ASSERT_EQ(dev_->start(1, 0.01), 0);
+            EXPECT_TRUE(receiver_.recorder.waitFor(brix::AcqFinished));
+            (*dev_)->closeDevice();
+            dev_.reset();
         }
     }
 }
@@ -271,14 +271,14 @@ TEST_F(LifecycleTest, ConcurrentStartsRunOneSeriesAfterTheOther) {
                                       BRIX_SIM_PACING_FAST),
                   0);
         for (int attempt = 0; attempt < 5; ++attempt) {
-            receiver.recorder.clear();
+            receiver_.recorder.clear();
             {
-                std::jthread first([&] { EXPECT_EQ((*dev)->startAcquisition(2, 0.001), 0); });
-                std::jthread second([&] { EXPECT_EQ((*dev)->startAcquisition(2, 0.001), 0); });
+                std::jthread first([&] { EXPECT_EQ((*dev_)->startAcquisition(2, 0.001), 0); });
+                std::jthread second([&] { EXPECT_EQ((*dev_)->startAcquisition(2, 0.001), 0); });
             }
-            ASSERT_TRUE(receiver.recorder.waitForCount(brix::AcqFinished, 2));
+            ASSERT_TRUE(receiver_.recorder.waitForCount(brix::AcqFinished, 2));
             std::vector<Event> series;
-            for (const auto& e : receiver.recorder.events()) {
+            for (const auto& e : receiver_.recorder.events()) {
                 if (e.code != brix::StatusChanged) series.push_back(e);
             }
             const std::vector<Event> one = {
@@ -287,21 +287,21 @@ TEST_F(LifecycleTest, ConcurrentStartsRunOneSeriesAfterTheOther) {
             two.insert(two.end(), one.begin(), one.end());
             ASSERT_EQ(series, two) << "attempt " << attempt;
         }
-        (*dev)->closeDevice();
-        dev.reset();
+        (*dev_)->closeDevice();
+        dev_.reset();
     }
 }
 
 // A closed device gives its data-driven ring and pixel array back at once.
 TEST_F(LifecycleTest, CloseReleasesTheRingAndThePixelArray) {
     open(kTpx3DataDriven);
-    ASSERT_EQ(dev->start(1, 0.01), 0);
-    ASSERT_TRUE(receiver.recorder.waitFor(brix::AcqFinished));
+    ASSERT_EQ(dev_->start(1, 0.01), 0);
+    ASSERT_TRUE(receiver_.recorder.waitFor(brix::AcqFinished));
     auto* pixels = static_cast<HwDax::Tpx3PixelsDax*>(
-        static_cast<qn::ITpx3Pixels*>(dev->tpx3()->lastData()));
+        static_cast<qn::ITpx3Pixels*>(dev_->tpx3()->lastData()));
     ASSERT_GT(pixels->getAlocatedSize(), 0u);
     ASSERT_GT(pixels->pixelCapacity(), 0u);
-    EXPECT_EQ((*dev)->closeDevice(), 0);
+    EXPECT_EQ((*dev_)->closeDevice(), 0);
     EXPECT_EQ(pixels->getAlocatedSize(), 0u);
     EXPECT_EQ(pixels->pixelCapacity(), 0u);
 }

@@ -79,12 +79,12 @@ class TimepixDeviceTest : public testsupport::SimTest {
 protected:
     void SetUp() override {
         SimTest::SetUp();
-        host = std::make_unique<hostkit::Quorin>(tempDir.string());
+        host_ = std::make_unique<hostkit::Quorin>(tempDir_.string());
     }
     std::unique_ptr<TimepixDevice> makeTpx3() {
-        return std::make_unique<TimepixDevice>(DeviceType::Tpx3, kTpx3Readout, "Timepix3", host.get());
+        return std::make_unique<TimepixDevice>(DeviceType::Tpx3, kTpx3Readout, "Timepix3", host_.get());
     }
-    std::unique_ptr<hostkit::Quorin> host;
+    std::unique_ptr<hostkit::Quorin> host_;
 };
 
 TEST_F(TimepixDeviceTest, InitOpensPowersAndReadsChipAndBias) {
@@ -98,7 +98,7 @@ TEST_F(TimepixDeviceTest, InitOpensPowersAndReadsChipAndBias) {
     EXPECT_EQ(mpx.pixelCount, 65536u);
     EXPECT_DOUBLE_EQ(mpx.biasMin, -200.0);
     EXPECT_DOUBLE_EQ(mpx.biasMax, 200.0);
-    EXPECT_TRUE(std::filesystem::exists(tempDir / "tpx3_1a2b.log"));
+    EXPECT_TRUE(std::filesystem::exists(tempDir_ / "tpx3_1a2b.log"));
     EXPECT_EQ(dev->close(), 0);
     EXPECT_FALSE(dev->isConnected());
     EXPECT_EQ(dev->close(), 0);  // twice is harmless
@@ -108,7 +108,7 @@ TEST_F(TimepixDeviceTest, FailedSuperSpeedCheckLeavesNothingOpenOrPowered) {
     ASSERT_EQ(brix_sim_load_setup_text(
                   "readouts:\n  - {kind: timepix3, connection: 'sim:77', super_speed: false}\n"),
               0);
-    TimepixDevice dev(DeviceType::Tpx3, "sim:77", "Timepix3", host.get());
+    TimepixDevice dev(DeviceType::Tpx3, "sim:77", "Timepix3", host_.get());
     brix_sim_journal_clear();
     EXPECT_EQ(dev.init(), qn::status::kConditionNotMet);
     EXPECT_FALSE(dev.isConnected());
@@ -200,22 +200,22 @@ class SequentialLoopTest : public TimepixDeviceTest {
 protected:
     void SetUp() override {
         TimepixDeviceTest::SetUp();
-        dev = makeTpx3();
-        ASSERT_EQ(dev->init(), 0);
+        dev_ = makeTpx3();
+        ASSERT_EQ(dev_->init(), 0);
         ASSERT_EQ(brix_sim_set_pacing(kTpx3Readout, BRIX_SIM_PACING_FAST), 0);
-        dispatcher.callback = &testsupport::EventRecorder::callback;
-        dispatcher.callbackUserData = &recorder;
+        dispatcher_.callback = &testsupport::EventRecorder::callback;
+        dispatcher_.callbackUserData = &recorder_;
     }
 
     std::vector<Event> run(std::uint64_t frames) {
-        dev->configureAcquisition(frames, 0.001f);
-        dev->sequentialAcquisition(dispatcher, brix::AcquisitionDataMode::ToaTot);
-        return recorder.events();
+        dev_->configureAcquisition(frames, 0.001f);
+        dev_->sequentialAcquisition(dispatcher_, brix::AcquisitionDataMode::ToaTot);
+        return recorder_.events();
     }
 
-    std::unique_ptr<TimepixDevice> dev;
-    brix::HwEventDispatcher dispatcher;
-    testsupport::EventRecorder recorder;
+    std::unique_ptr<TimepixDevice> dev_;
+    brix::HwEventDispatcher dispatcher_;
+    testsupport::EventRecorder recorder_;
 };
 
 TEST_F(SequentialLoopTest, ZeroFramesOnlyFinishes) {
@@ -248,16 +248,16 @@ TEST_F(SequentialLoopTest, AbortMidSeriesEndsWithOneAbortedEvent) {
             testsupport::EventRecorder::callback(code, data, self->recorder);
             if (code == brix::FrameReady && data == 1) self->dev->abort();
         }
-    } aborter{dev.get(), &recorder};
-    dispatcher.callback = &Aborter::receive;
-    dispatcher.callbackUserData = &aborter;
+    } aborter{dev_.get(), &recorder_};
+    dispatcher_.callback = &Aborter::receive;
+    dispatcher_.callbackUserData = &aborter;
     EXPECT_EQ(run(5), (std::vector<Event>{{brix::FrameReady, 0},
                                           {brix::FrameReady, 1},
                                           {brix::AcqAborted, 0}}));
 }
 
 TEST_F(SequentialLoopTest, SoftwareTriggerStartsTheFrameAtOnce) {
-    dev->setSoftwareTrigger();
+    dev_->setSoftwareTrigger();
     EXPECT_EQ(run(1), (std::vector<Event>{{brix::FrameReady, 0}, {brix::AcqFinished, 0}}));
 }
 

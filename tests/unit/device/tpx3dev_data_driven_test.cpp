@@ -89,20 +89,20 @@ class DataDrivenTest : public testsupport::SimTest {
 protected:
     void SetUp() override {
         SimTest::SetUp();
-        host = std::make_unique<hostkit::Quorin>(tempDir.string());
-        dev = std::make_unique<brix::Tpx3Dev>(kTpx3Readout, "Timepix3 USB3 Readout", host.get());
-        ASSERT_EQ(dev->initDevice(), 0);
+        host_ = std::make_unique<hostkit::Quorin>(tempDir_.string());
+        dev_ = std::make_unique<brix::Tpx3Dev>(kTpx3Readout, "Timepix3 USB3 Readout", host_.get());
+        ASSERT_EQ(dev_->initDevice(), 0);
         ASSERT_EQ(brix_sim_set_pacing(kTpx3Readout, BRIX_SIM_PACING_FAST), 0);
         BrixSimSource source{BRIX_SIM_SOURCE_UNIFORM, 1.0e7, 9, nullptr, 5000};
         ASSERT_EQ(brix_sim_set_source(kTpx3Readout, &source), 0);
         // A small ring: read blocks of 2 write blocks, 10 write blocks in all.
-        dev->parameters()->get("DDBlockSize")->setU32(1);
-        dev->parameters()->get("DDBuffSize")->setU32(8);
-        host_.dev = dev.get();
-        dev->setEventFunc(&DecodingHost::receive, &host_);
+        dev_->parameters()->get("DDBlockSize")->setU32(1);
+        dev_->parameters()->get("DDBuffSize")->setU32(8);
+        decodingHost_.dev = dev_.get();
+        dev_->setEventFunc(&DecodingHost::receive, &decodingHost_);
     }
     void TearDown() override {
-        dev->closeDevice();
+        dev_->closeDevice();
         SimTest::TearDown();
     }
     void configure(std::uint8_t mode, bool vco) {
@@ -110,7 +110,7 @@ protected:
         config.operationMode = mode;
         config.vcoEnabled = vco ? 1 : 0;
         config.dataDriven = 1;
-        ASSERT_EQ(dev->setGeneralConfig(config), 0);
+        ASSERT_EQ(dev_->setGeneralConfig(config), 0);
     }
 
     void setSource(double rate, std::uint64_t seed, BrixSimPacing pacing) {
@@ -121,18 +121,18 @@ protected:
     // Every hit the readout delivered reached the host unchanged.
     void expectConservation() {
         const auto stats = testsupport::simStats(kTpx3Readout);
-        EXPECT_EQ(host_.hits, stats.hits);
-        EXPECT_EQ(host_.checksum, stats.checksum);
+        EXPECT_EQ(decodingHost_.hits, stats.hits);
+        EXPECT_EQ(decodingHost_.checksum, stats.checksum);
     }
     std::uint64_t lossCount(const char* name) {
-        auto* pixels = static_cast<qn::ITpx3Pixels*>(dev->lastData());
+        auto* pixels = static_cast<qn::ITpx3Pixels*>(dev_->lastData());
         std::uint64_t value = ~0ull;
         EXPECT_EQ(pixels->metaDataRaw(name, &value, sizeof value), 0) << name;
         return value;
     }
     std::vector<std::string> logTexts() const {
         std::vector<std::string> texts;
-        for (const auto& line : host->logLines()) texts.push_back(line.text);
+        for (const auto& line : host_->logLines()) texts.push_back(line.text);
         return texts;
     }
     static bool contains(const std::vector<std::string>& texts, const std::string& part) {
@@ -140,30 +140,30 @@ protected:
                            [&](const std::string& t) { return t.find(part) != std::string::npos; });
     }
 
-    std::unique_ptr<hostkit::Quorin> host;
-    std::unique_ptr<brix::Tpx3Dev> dev;
-    DecodingHost host_{};
+    std::unique_ptr<hostkit::Quorin> host_;
+    std::unique_ptr<brix::Tpx3Dev> dev_;
+    DecodingHost decodingHost_{};
 };
 
 // 5 million hits run through a ring of 10 write blocks, round and round.
 TEST_F(DataDrivenTest, EveryHitReachesTheHostUnchanged) {
     configure(0, true);
-    ASSERT_EQ(dev->startAcquisition(1, 0.5), 0);
-    ASSERT_TRUE(host_.recorder.waitFor(brix::AcqFinished));
+    ASSERT_EQ(dev_->startAcquisition(1, 0.5), 0);
+    ASSERT_TRUE(decodingHost_.recorder.waitFor(brix::AcqFinished));
 
     const auto stats = testsupport::simStats(kTpx3Readout);
     ASSERT_GT(stats.bytes, 2 * 10 * 1105920u);
-    EXPECT_EQ(host_.hits, stats.hits);
-    EXPECT_EQ(host_.checksum, stats.checksum);
-    for (const auto& line : host->logLines()) ADD_FAILURE() << "unexpected: " << line.text;
+    EXPECT_EQ(decodingHost_.hits, stats.hits);
+    EXPECT_EQ(decodingHost_.checksum, stats.checksum);
+    for (const auto& line : host_->logLines()) ADD_FAILURE() << "unexpected: " << line.text;
 
-    const auto events = host_.recorder.events();
+    const auto events = decodingHost_.recorder.events();
     ASSERT_GE(events.size(), 4u);
     EXPECT_EQ(events.front(), (Event{brix::StatusChanged, 0}));
     EXPECT_EQ(events[events.size() - 2], (Event{brix::FrameReady, 0}));
     EXPECT_EQ(events.back(), (Event{brix::AcqFinished, 0}));
-    EXPECT_GE(dev->parameters()->get("BlockCount")->getU32(), 1u);
-    EXPECT_EQ(static_cast<qn::IData*>(dev->lastData()), dev->lastData());  // one object
+    EXPECT_GE(dev_->parameters()->get("BlockCount")->getU32(), 1u);
+    EXPECT_EQ(static_cast<qn::IData*>(dev_->lastData()), dev_->lastData());  // one object
 }
 
 TEST_F(DataDrivenTest, UnsupportedSettingsAreRefusedWithAMessage) {
@@ -180,42 +180,42 @@ TEST_F(DataDrivenTest, UnsupportedSettingsAreRefusedWithAMessage) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
         configure(c.mode, c.vco);
-        ASSERT_EQ(dev->startAcquisition(1, 0.01), 0);
-        ASSERT_TRUE(host_.recorder.waitFor(brix::AcqAborted));
-        ASSERT_TRUE(host->messages().waitForCount(++shown, std::chrono::seconds(30)));
-        const auto messages = host->messages().messages();
+        ASSERT_EQ(dev_->startAcquisition(1, 0.01), 0);
+        ASSERT_TRUE(decodingHost_.recorder.waitFor(brix::AcqAborted));
+        ASSERT_TRUE(host_->messages().waitForCount(++shown, std::chrono::seconds(30)));
+        const auto messages = host_->messages().messages();
         EXPECT_EQ(messages.back().caption, "Unsupported mode");
         EXPECT_EQ(messages.back().text, c.message);
         // busy was released: the next start does not wait.
         configure(0, true);
-        ASSERT_EQ(dev->startAcquisition(1, 0.01), 0);
-        ASSERT_TRUE(host_.recorder.waitFor(brix::AcqFinished));
-        host_.recorder.clear();
+        ASSERT_EQ(dev_->startAcquisition(1, 0.01), 0);
+        ASSERT_TRUE(decodingHost_.recorder.waitFor(brix::AcqFinished));
+        decodingHost_.recorder.clear();
     }
 }
 
 TEST_F(DataDrivenTest, ShutterFailureEndsWithAnErrorAndNoFinish) {
     configure(0, true);
     ASSERT_EQ(brix_sim_fail_call("brix_trigger", 1, -44), 0);
-    ASSERT_EQ(dev->startAcquisition(1, 0.05), 0);
-    ASSERT_TRUE(host_.recorder.waitFor(brix::AcqError));
+    ASSERT_EQ(dev_->startAcquisition(1, 0.05), 0);
+    ASSERT_TRUE(decodingHost_.recorder.waitFor(brix::AcqError));
     // The worker still ends: a new acquisition starts once busy is released.
     brix_sim_clear_faults();
-    ASSERT_EQ(dev->startAcquisition(1, 0.01), 0);
-    ASSERT_TRUE(host_.recorder.waitFor(brix::AcqFinished));
-    EXPECT_STREQ(dev->lastError(), "Shutter thread failed");
+    ASSERT_EQ(dev_->startAcquisition(1, 0.01), 0);
+    ASSERT_TRUE(decodingHost_.recorder.waitFor(brix::AcqFinished));
+    EXPECT_STREQ(dev_->lastError(), "Shutter thread failed");
 }
 
 // The host is far slower than a real-time stream: the stream waits for it, nothing is lost,
 // and nothing is said.
 TEST_F(DataDrivenTest, SlowHostInRealTimeGetsEveryHit) {
     setSource(1.0e7, 11, BRIX_SIM_PACING_REALTIME);
-    host_.slowUntilBlocks = 4;  // one read block waits, the reader holds two, the queue two
+    decodingHost_.slowUntilBlocks = 4;  // one read block waits, the reader holds two, the queue two
     configure(0, true);
-    ASSERT_EQ(dev->startAcquisition(1, 0.5), 0);
-    ASSERT_TRUE(host_.recorder.waitFor(brix::AcqFinished));
+    ASSERT_EQ(dev_->startAcquisition(1, 0.5), 0);
+    ASSERT_TRUE(decodingHost_.recorder.waitFor(brix::AcqFinished));
     expectConservation();
-    EXPECT_GT(host_.hits, 0u);
+    EXPECT_GT(decodingHost_.hits, 0u);
     for (const auto& text : logTexts()) ADD_FAILURE() << "unexpected: " << text;
     for (const char* name : {"FailedDeliveries", "DroppedRawPackets", "UndecodedRawBytes", "DroppedPixels"}) {
         EXPECT_EQ(lossCount(name), 0u) << name;
@@ -228,14 +228,14 @@ TEST_F(DataDrivenTest, AbortKeepsEveryDeliveredHit) {
     const std::uint64_t stops[] = {1, 3};
     for (const std::uint64_t stopAt : stops) {
         SCOPED_TRACE("stop at DataReady " + std::to_string(stopAt));
-        host_.restart();
-        host_.stopAtReady = stopAt;
+        decodingHost_.restart();
+        decodingHost_.stopAtReady = stopAt;
         configure(0, true);
-        ASSERT_EQ(dev->startAcquisition(1, 0.5), 0);
-        ASSERT_TRUE(host_.recorder.waitFor(brix::AcqAborted));
+        ASSERT_EQ(dev_->startAcquisition(1, 0.5), 0);
+        ASSERT_TRUE(decodingHost_.recorder.waitFor(brix::AcqAborted));
         expectConservation();
-        EXPECT_GT(host_.hits, 0u);
-        EXPECT_EQ(host_.recorder.events().back(), (Event{brix::AcqAborted, 0}));
+        EXPECT_GT(decodingHost_.hits, 0u);
+        EXPECT_EQ(decodingHost_.recorder.events().back(), (Event{brix::AcqAborted, 0}));
     }
     for (const auto& text : logTexts()) ADD_FAILURE() << "unexpected: " << text;
 }
@@ -244,17 +244,17 @@ TEST_F(DataDrivenTest, AbortKeepsEveryDeliveredHit) {
 TEST_F(DataDrivenTest, StopBeforeTheShutterBeginsEndsAtOnce) {
     setSource(1.0e6, 3, BRIX_SIM_PACING_REALTIME);
     configure(0, true);
-    ASSERT_EQ(dev->startAcquisition(1, 3600.0), 0);
-    ASSERT_EQ(dev->stopAcquisition(), 0);
-    ASSERT_TRUE(host_.recorder.waitFor(brix::AcqAborted));
+    ASSERT_EQ(dev_->startAcquisition(1, 3600.0), 0);
+    ASSERT_EQ(dev_->stopAcquisition(), 0);
+    ASSERT_TRUE(decodingHost_.recorder.waitFor(brix::AcqAborted));
     expectConservation();
 }
 
 TEST_F(DataDrivenTest, FailedDeliveryIsReportedAndTheRestKept) {
     ASSERT_EQ(brix_sim_fail_delivery(2, -40), 0);
     configure(0, true);
-    ASSERT_EQ(dev->startAcquisition(1, 0.5), 0);
-    ASSERT_TRUE(host_.recorder.waitFor(brix::AcqFinished));
+    ASSERT_EQ(dev_->startAcquisition(1, 0.5), 0);
+    ASSERT_TRUE(decodingHost_.recorder.waitFor(brix::AcqFinished));
     EXPECT_EQ(testsupport::simStats(kTpx3Readout).failed_blocks, 1u);
     expectConservation();  // the stats leave the failed delivery out
     EXPECT_EQ(lossCount("FailedDeliveries"), 1u);
@@ -280,43 +280,43 @@ TEST_F(DataDrivenTest, StalledStreamEndsWithAnErrorAndKeepsWhatCame) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        host_.restart();
+        decodingHost_.restart();
         ASSERT_EQ(brix_sim_stall_delivery(3), 0);
         ASSERT_EQ(brix_sim_ignore_abort(c.ignoreAbort ? 1 : 0), 0);
         configure(0, true);
-        ASSERT_EQ(dev->startAcquisition(1, c.seconds), 0);
+        ASSERT_EQ(dev_->startAcquisition(1, c.seconds), 0);
         if (c.stop) {
-            ASSERT_TRUE(host_.recorder.waitFor(brix::DataReady));
-            ASSERT_EQ(dev->stopAcquisition(), 0);
+            ASSERT_TRUE(decodingHost_.recorder.waitFor(brix::DataReady));
+            ASSERT_EQ(dev_->stopAcquisition(), 0);
         }
-        ASSERT_TRUE(host_.recorder.waitFor(brix::AcqError));
+        ASSERT_TRUE(decodingHost_.recorder.waitFor(brix::AcqError));
         const auto stats = testsupport::simStats(kTpx3Readout);
         EXPECT_EQ(stats.blocks, 2u);
         expectConservation();
-        EXPECT_GT(host_.hits, 0u);
+        EXPECT_GT(decodingHost_.hits, 0u);
         EXPECT_TRUE(contains(logTexts(), "did not end the data stream") ||
                     contains(logTexts(), "neither delivered data nor ended the stream"));
-        EXPECT_NE(dev->lastError(), nullptr);
+        EXPECT_NE(dev_->lastError(), nullptr);
         brix_sim_clear_faults();  // the readout lets go; the next start waits for that
-        host_.recorder.clear();
+        decodingHost_.recorder.clear();
     }
-    ASSERT_EQ(dev->startAcquisition(1, 0.01), 0);
-    ASSERT_TRUE(host_.recorder.waitFor(brix::AcqFinished));
+    ASSERT_EQ(dev_->startAcquisition(1, 0.01), 0);
+    ASSERT_TRUE(decodingHost_.recorder.waitFor(brix::AcqFinished));
 }
 
 // An idle host that takes nothing is told once per read block that became ready, not once
 // per poll; BlockCount counts those blocks, and what it left is reported.
 TEST_F(DataDrivenTest, IdleHostIsToldOncePerReadyBlock) {
     setSource(1.0e6, 5, BRIX_SIM_PACING_REALTIME);
-    host_.consume = false;
+    decodingHost_.consume = false;
     configure(0, true);
-    ASSERT_EQ(dev->startAcquisition(1, 0.6), 0);
-    ASSERT_TRUE(host_.recorder.waitFor(brix::AcqFinished));
+    ASSERT_EQ(dev_->startAcquisition(1, 0.6), 0);
+    ASSERT_TRUE(decodingHost_.recorder.waitFor(brix::AcqFinished));
     const auto stats = testsupport::simStats(kTpx3Readout);
     ASSERT_GT(stats.blocks, 0u);
     // One read block per chunk here; the end of the stream and the hand-over add one each.
-    EXPECT_EQ(dev->parameters()->get("BlockCount")->getU32(), stats.blocks);
-    EXPECT_LE(host_.readyEvents, stats.blocks + 2);
+    EXPECT_EQ(dev_->parameters()->get("BlockCount")->getU32(), stats.blocks);
+    EXPECT_LE(decodingHost_.readyEvents, stats.blocks + 2);
     EXPECT_EQ(lossCount("UndecodedRawBytes"), stats.blocks * 1105920u);
     EXPECT_TRUE(contains(logTexts(), "left undecoded"));
 }

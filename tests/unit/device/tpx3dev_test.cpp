@@ -21,34 +21,34 @@ class Tpx3DevTest : public testsupport::SimTest {
 protected:
     void SetUp() override {
         SimTest::SetUp();
-        host = std::make_unique<hostkit::Quorin>(tempDir.string());
-        dev = std::make_unique<brix::Tpx3Dev>(kTpx3Readout, "Timepix3 USB3 Readout", host.get());
+        host_ = std::make_unique<hostkit::Quorin>(tempDir_.string());
+        dev_ = std::make_unique<brix::Tpx3Dev>(kTpx3Readout, "Timepix3 USB3 Readout", host_.get());
     }
     void TearDown() override {
-        if (dev) dev->closeDevice();
+        if (dev_) dev_->closeDevice();
         SimTest::TearDown();
     }
-    std::unique_ptr<hostkit::Quorin> host;
-    std::unique_ptr<brix::Tpx3Dev> dev;
+    std::unique_ptr<hostkit::Quorin> host_;
+    std::unique_ptr<brix::Tpx3Dev> dev_;
 };
 
 TEST_F(Tpx3DevTest, LastErrorIsNullFirstThenNoLastError) {
-    EXPECT_EQ(dev->lastError(), nullptr);
-    EXPECT_STREQ(dev->lastError(), "No last error");
-    EXPECT_EQ(dev->setBias(10.0), qn::status::kOutOfRange);  // range never read
-    EXPECT_STREQ(dev->lastError(), "Bias out of bounds");
-    EXPECT_STREQ(dev->lastError(), "No last error");
+    EXPECT_EQ(dev_->lastError(), nullptr);
+    EXPECT_STREQ(dev_->lastError(), "No last error");
+    EXPECT_EQ(dev_->setBias(10.0), qn::status::kOutOfRange);  // range never read
+    EXPECT_STREQ(dev_->lastError(), "Bias out of bounds");
+    EXPECT_STREQ(dev_->lastError(), "No last error");
 }
 
 TEST_F(Tpx3DevTest, ControlsReachTheSdkWithTheirArguments) {
-    ASSERT_EQ(dev->initDevice(), 0);
+    ASSERT_EQ(dev_->initDevice(), 0);
     brix_sim_journal_clear();
-    EXPECT_EQ(dev->setBias(1000.0), 0);
-    EXPECT_EQ(dev->senseDac(0, 5), 0);
+    EXPECT_EQ(dev_->setBias(1000.0), 0);
+    EXPECT_EQ(dev_->senseDac(0, 5), 0);
     qn::_Tpx3GeneralConfig config{};
     config.polarity = 0x03;
     config.operationMode = 2;
-    EXPECT_EQ(dev->setGeneralConfig(config), 0);
+    EXPECT_EQ(dev_->setGeneralConfig(config), 0);
     const auto bias = simJournalCalls("brix_bias_set");
     ASSERT_EQ(bias.size(), 1u);
     EXPECT_NE(bias[0].find("200"), std::string::npos) << bias[0];
@@ -59,33 +59,33 @@ TEST_F(Tpx3DevTest, ControlsReachTheSdkWithTheirArguments) {
     ASSERT_EQ(polarity.size(), 1u);
     EXPECT_NE(polarity[0].find(", 0)"), std::string::npos) << polarity[0];  // positive
     double voltage = -1.0;
-    EXPECT_EQ(dev->biasVoltageCurrentSense(nullptr, nullptr), 0);
-    EXPECT_EQ(dev->biasVoltageCurrentSense(&voltage, nullptr), 0);
+    EXPECT_EQ(dev_->biasVoltageCurrentSense(nullptr, nullptr), 0);
+    EXPECT_EQ(dev_->biasVoltageCurrentSense(&voltage, nullptr), 0);
     EXPECT_NE(voltage, -1.0);
-    EXPECT_EQ(dev->chipsLayout(nullptr, nullptr, nullptr, nullptr), qn::status::kNotSupported);
-    EXPECT_EQ(dev->loadConfigurationFromDevice(nullptr), qn::status::kNotSupported);
-    EXPECT_STREQ(dev->lastError(), "In Device configuration is not supported");
+    EXPECT_EQ(dev_->chipsLayout(nullptr, nullptr, nullptr, nullptr), qn::status::kNotSupported);
+    EXPECT_EQ(dev_->loadConfigurationFromDevice(nullptr), qn::status::kNotSupported);
+    EXPECT_STREQ(dev_->lastError(), "In Device configuration is not supported");
 }
 
 TEST_F(Tpx3DevTest, TemperatureFallsBackToTheSenseDacsThenToAbsoluteZero) {
-    EXPECT_DOUBLE_EQ(dev->temperature(), static_cast<double>(-273.15f));  // not connected
-    ASSERT_EQ(dev->initDevice(), 0);
+    EXPECT_DOUBLE_EQ(dev_->temperature(), static_cast<double>(-273.15f));  // not connected
+    ASSERT_EQ(dev_->initDevice(), 0);
     ASSERT_EQ(brix_sim_set_monitor(kTpx3Readout, "T_SENS", 36.5), 0);
-    EXPECT_DOUBLE_EQ(dev->temperature(), 36.5);
+    EXPECT_DOUBLE_EQ(dev_->temperature(), 36.5);
 
     brix_sim_fail_call("brix_mon_fetch_value_float", 1, -2);  // T_SENS unreadable once
-    const double fromSenseDacs = dev->temperature();
+    const double fromSenseDacs = dev_->temperature();
     EXPECT_GT(fromSenseDacs, 0.0);
     EXPECT_LT(fromSenseDacs, 100.0);
 
     brix_sim_fail_call("brix_chip_sense_dac_sel", 0, -2);
     brix_sim_fail_call("brix_mon_fetch_value_float", 0, -2);
-    EXPECT_DOUBLE_EQ(dev->temperature(), static_cast<double>(-273.15f));
+    EXPECT_DOUBLE_EQ(dev_->temperature(), static_cast<double>(-273.15f));
 }
 
 TEST_F(Tpx3DevTest, ParametersAreCreatedOnceWithMonitorsAfterTheFixedOnes) {
-    ASSERT_EQ(dev->initDevice(), 0);
-    auto* params = static_cast<hostkit::ParamList*>(dev->parameters());
+    ASSERT_EQ(dev_->initDevice(), 0);
+    auto* params = static_cast<hostkit::ParamList*>(dev_->parameters());
     const std::uint32_t count = params->count();
     ASSERT_GT(count, 19u);
     EXPECT_STREQ(params->at(0)->name(), "HwLibVer");
@@ -97,7 +97,7 @@ TEST_F(Tpx3DevTest, ParametersAreCreatedOnceWithMonitorsAfterTheFixedOnes) {
     EXPECT_EQ(params->get("DDBuffSize")->getU32(), 600u);
     EXPECT_EQ(params->get("DDDummyDataSpeed")->getU16(), 24831);
 
-    dev->initDevice();  // whatever the readout answers, nothing is added twice
+    dev_->initDevice();  // whatever the readout answers, nothing is added twice
     EXPECT_EQ(params->count(), count);
 
     // Two monitor reads within 0.8 s refresh from the readout once.
@@ -108,19 +108,19 @@ TEST_F(Tpx3DevTest, ParametersAreCreatedOnceWithMonitorsAfterTheFixedOnes) {
 }
 
 TEST_F(Tpx3DevTest, UnsupportedModeIsRefusedWithOneStatusEvent) {
-    ASSERT_EQ(dev->initDevice(), 0);
+    ASSERT_EQ(dev_->initDevice(), 0);
     testsupport::EventRecorder recorder;
-    dev->setEventFunc(&testsupport::EventRecorder::callback, &recorder);
+    dev_->setEventFunc(&testsupport::EventRecorder::callback, &recorder);
     qn::_Tpx3GeneralConfig config{};
     config.operationMode = 1;
-    dev->setGeneralConfig(config);
-    EXPECT_EQ(dev->startAcquisition(1, 0.01), qn::status::kOutOfRange);
-    EXPECT_STREQ(dev->lastError(), "Unsupported acquisition mode");
+    dev_->setGeneralConfig(config);
+    EXPECT_EQ(dev_->startAcquisition(1, 0.01), qn::status::kOutOfRange);
+    EXPECT_STREQ(dev_->lastError(), "Unsupported acquisition mode");
     EXPECT_EQ(recorder.events(), (std::vector<Event>{{brix::StatusChanged, 0}}));
 }
 
 TEST_F(Tpx3DevTest, SequentialSeriesFillsHostFramesFromTheCallback) {
-    ASSERT_EQ(dev->initDevice(), 0);
+    ASSERT_EQ(dev_->initDevice(), 0);
     ASSERT_EQ(brix_sim_set_pacing(kTpx3Readout, BRIX_SIM_PACING_FAST), 0);
     struct Host {
         brix::Tpx3Dev* dev;
@@ -137,16 +137,16 @@ TEST_F(Tpx3DevTest, SequentialSeriesFillsHostFramesFromTheCallback) {
             }
             testsupport::EventRecorder::callback(code, data, &self->recorder);
         }
-    } receiver{dev.get(), {}, 0};
-    dev->setEventFunc(&Host::receive, &receiver);
-    ASSERT_EQ(dev->startAcquisition(2, 0.01), 0);
+    } receiver{dev_.get(), {}, 0};
+    dev_->setEventFunc(&Host::receive, &receiver);
+    ASSERT_EQ(dev_->startAcquisition(2, 0.01), 0);
     ASSERT_TRUE(receiver.recorder.waitFor(brix::AcqFinished));
     EXPECT_EQ(receiver.recorder.events(), (std::vector<Event>{{brix::StatusChanged, 0},
                                                               {brix::FrameReady, 0},
                                                               {brix::FrameReady, 1},
                                                               {brix::AcqFinished, 0}}));
     EXPECT_GT(receiver.pixelsSet, 0u);
-    EXPECT_EQ(host->factory().liveFrames(), 0u);
+    EXPECT_EQ(host_->factory().liveFrames(), 0u);
 }
 
 TEST(Tpx3DevFrames, PacketsBecomeHostPixelsOfTheirMode) {

@@ -38,9 +38,9 @@ class HwLibTest : public testsupport::SimTest {
 protected:
     void SetUp() override {
         SimTest::SetUp();
-        host = std::make_unique<hostkit::Quorin>(tempDir.string());
+        host_ = std::make_unique<hostkit::Quorin>(tempDir_.string());
     }
-    std::unique_ptr<hostkit::Quorin> host;
+    std::unique_ptr<hostkit::Quorin> host_;
 };
 
 TEST(Timepix3Product, MatchesTheExactWordAnywhere) {
@@ -54,7 +54,7 @@ TEST(Timepix3Product, MatchesTheExactWordAnywhere) {
 
 TEST_F(HwLibTest, DefaultSetUpGivesOneDeviceOfEachKind) {
     HwCyp::HwLib lib;
-    ASSERT_EQ(lib.open(host.get()), 0);
+    ASSERT_EQ(lib.open(host_.get()), 0);
     const auto devices = listed(lib);
     ASSERT_EQ(devices.size(), 2u);
     EXPECT_EQ(devices[0]->deviceType(), qn::kDeviceTypeTpx3);
@@ -77,7 +77,7 @@ TEST_F(HwLibTest, DefaultSetUpGivesOneDeviceOfEachKind) {
 // exception.
 TEST_F(HwLibTest, FailuresInsideTheLibraryBecomeStatuses) {
     HwCyp::HwLib lib;
-    ASSERT_EQ(lib.open(host.get()), 0);
+    ASSERT_EQ(lib.open(host_.get()), 0);
     testsupport::ThrowingPtrList<qn::IHwDev*> full;
     int status = 0;
     EXPECT_NO_THROW(status = lib.deviceList(&full));
@@ -86,7 +86,7 @@ TEST_F(HwLibTest, FailuresInsideTheLibraryBecomeStatuses) {
     // A malformed readout is logged and skipped: the log itself throws here.
     ASSERT_EQ(brix_sim_reset_empty(), 0);
     ASSERT_EQ(brix_sim_add_readout(BRIX_SIM_TIMEPIX3, "sim:xyz"), 0);
-    testsupport::ThrowingLogHost throwingHost(tempDir.string());
+    testsupport::ThrowingLogHost throwingHost(tempDir_.string());
     HwCyp::HwLib other;
     EXPECT_NO_THROW(status = other.open(&throwingHost));
     EXPECT_EQ(status, 0);
@@ -99,21 +99,21 @@ TEST_F(HwLibTest, FailuresInsideTheLibraryBecomeStatuses) {
 TEST_F(HwLibTest, NoReadoutListsNothing) {
     ASSERT_EQ(brix_sim_reset_empty(), 0);
     HwCyp::HwLib lib;
-    EXPECT_EQ(lib.open(host.get()), 0);
+    EXPECT_EQ(lib.open(host_.get()), 0);
     EXPECT_TRUE(listed(lib).empty());
 }
 
 TEST_F(HwLibTest, EnumerationFailureIsReturnedAndCreatesNothing) {
     ASSERT_EQ(brix_sim_fail_call("brix_dev_enumerate", 1, -21), 0);
     HwCyp::HwLib lib;
-    EXPECT_EQ(lib.open(host.get()), -21);
+    EXPECT_EQ(lib.open(host_.get()), -21);
     EXPECT_TRUE(listed(lib).empty());
 }
 
 TEST_F(HwLibTest, ReadoutFailingInitIsLeftOut) {
     ASSERT_EQ(brix_sim_fail_call("brix_dev_open", 1, -13), 0);
     HwCyp::HwLib lib;
-    EXPECT_EQ(lib.open(host.get()), 0);
+    EXPECT_EQ(lib.open(host_.get()), 0);
     EXPECT_EQ(serials(lib), (std::vector<std::uint32_t>{0x2c3d}));
 }
 
@@ -123,14 +123,14 @@ TEST_F(HwLibTest, MalformedSerialIsSkippedAndTheOthersListed) {
     ASSERT_EQ(brix_sim_add_readout(BRIX_SIM_TIMEPIX3, "sim:1a/../x"), 0);
     ASSERT_EQ(brix_sim_add_readout(BRIX_SIM_TIMEPIX, "sim:33"), 0);
     HwCyp::HwLib lib;
-    EXPECT_EQ(lib.open(host.get()), 0);
+    EXPECT_EQ(lib.open(host_.get()), 0);
     EXPECT_EQ(serials(lib), (std::vector<std::uint32_t>{0x11, 0x33}));
-    EXPECT_FALSE(std::filesystem::exists(tempDir.parent_path() / "x.log"));
+    EXPECT_FALSE(std::filesystem::exists(tempDir_.parent_path() / "x.log"));
 }
 
 TEST_F(HwLibTest, RefreshDropsUnpluggedAndAppendsNewReadouts) {
     HwCyp::HwLib lib;
-    ASSERT_EQ(lib.open(host.get()), 0);
+    ASSERT_EQ(lib.open(host_.get()), 0);
     const auto before = listed(lib);
 
     // Nothing changed: same objects, same order.
@@ -161,7 +161,7 @@ void startLongSeries(qn::IHwDev* dev, testsupport::EventRecorder& recorder) {
 
 TEST_F(HwLibTest, OneFailedQueryDuringRefreshIsNoUnplug) {
     HwCyp::HwLib lib;
-    ASSERT_EQ(lib.open(host.get()), 0);
+    ASSERT_EQ(lib.open(host_.get()), 0);
     const auto before = listed(lib);
     testsupport::EventRecorder recorder;
     startLongSeries(before[0], recorder);
@@ -183,14 +183,14 @@ TEST_F(HwLibTest, CloseOrDestructionWhileAcquiringEndsTheAcquisitionFirst) {
         SCOPED_TRACE(destroy ? "destruction" : "close");
         testsupport::EventRecorder recorder;
         auto lib = std::make_unique<HwCyp::HwLib>();
-        ASSERT_EQ(lib->open(host.get()), 0);
+        ASSERT_EQ(lib->open(host_.get()), 0);
         startLongSeries(listed(*lib)[0], recorder);
         if (destroy) {
             lib.reset();
         } else {
             EXPECT_EQ(lib->close(), 0);
         }
-        host = std::make_unique<hostkit::Quorin>(tempDir.string());
+        host_ = std::make_unique<hostkit::Quorin>(tempDir_.string());
         const auto events = recorder.events();
         EXPECT_EQ(events.back().code, brix::AcqAborted);
         for (const auto& e : events) EXPECT_NE(e.code, brix::AcqFinished);

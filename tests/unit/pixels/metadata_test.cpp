@@ -15,114 +15,114 @@ namespace {
 class MetaDataTest : public testing::Test {
 protected:
     std::string lastLog() const {
-        const auto lines = host.logLines();
+        const auto lines = host_.logLines();
         return lines.empty() ? std::string() : lines.back().text;
     }
 
-    hostkit::Quorin host;
-    brix::Tpx3Pixels pixels{&host};
+    hostkit::Quorin host_;
+    brix::Tpx3Pixels pixels_{&host_};
 };
 
 TEST_F(MetaDataTest, AddedItemReadsBackThroughTheInterface) {
     const double values[2] = {2.5, 1e-6};
-    ASSERT_EQ(pixels.addMetaData("gain", "gain of chip", 9, values, sizeof values), 0);
-    ASSERT_TRUE(pixels.hasMetaData("gain"));
-    qn::IMetaData* item = pixels.metaData("gain");
+    ASSERT_EQ(pixels_.addMetaData("gain", "gain of chip", 9, values, sizeof values), 0);
+    ASSERT_TRUE(pixels_.hasMetaData("gain"));
+    qn::IMetaData* item = pixels_.metaData("gain");
     ASSERT_NE(item, nullptr);
     EXPECT_STREQ(item->name(), "gain");
     EXPECT_STREQ(item->desc(), "gain of chip");
     EXPECT_EQ(item->type(), 9);
     EXPECT_EQ(item->size(), sizeof values);
     EXPECT_EQ(std::memcmp(item->data(), values, sizeof values), 0);
-    EXPECT_EQ(pixels.metaDataCount(), 1u);
+    EXPECT_EQ(pixels_.metaDataCount(), 1u);
 }
 
 TEST_F(MetaDataTest, InvalidTypeAndDuplicateNameAreRefused) {
     const std::uint32_t value = 7;
-    EXPECT_EQ(pixels.addMetaData("x", "", 12, &value, 4), qn::status::kNullPointer);
+    EXPECT_EQ(pixels_.addMetaData("x", "", 12, &value, 4), qn::status::kNullPointer);
     EXPECT_EQ(lastLog(), "Invalid data type (12)");
-    ASSERT_EQ(pixels.addMetaData("x", "first", 5, &value, 4), 0);
+    ASSERT_EQ(pixels_.addMetaData("x", "first", 5, &value, 4), 0);
     const std::uint32_t other = 9;
-    EXPECT_EQ(pixels.addMetaData("x", "second", 5, &other, 4), qn::status::kAlreadyExists);
+    EXPECT_EQ(pixels_.addMetaData("x", "second", 5, &other, 4), qn::status::kAlreadyExists);
     EXPECT_EQ(lastLog(), "Frame metaData with name x already exists.");
     std::uint32_t read = 0;
-    ASSERT_EQ(pixels.metaDataRaw("x", &read, 4), 0);
+    ASSERT_EQ(pixels_.metaDataRaw("x", &read, 4), 0);
     EXPECT_EQ(read, 7u);
-    EXPECT_STREQ(pixels.metaData("x")->desc(), "first");
+    EXPECT_STREQ(pixels_.metaData("x")->desc(), "first");
 }
 
 TEST_F(MetaDataTest, RawReadNeedsRoomForTheWholeItem) {
     const std::uint64_t value = 0x1122334455667788;
-    ASSERT_EQ(pixels.addMetaData("v", "", 7, &value, 8), 0);
+    ASSERT_EQ(pixels_.addMetaData("v", "", 7, &value, 8), 0);
     unsigned char buffer[8] = {};
-    EXPECT_EQ(pixels.metaDataRaw("v", buffer, 7), qn::status::kBadRequest);
+    EXPECT_EQ(pixels_.metaDataRaw("v", buffer, 7), qn::status::kBadRequest);
     EXPECT_EQ(lastLog(), "Buffer size is small 7 < 8");
-    ASSERT_EQ(pixels.metaDataRaw("v", buffer, 8), 0);
+    ASSERT_EQ(pixels_.metaDataRaw("v", buffer, 8), 0);
     EXPECT_EQ(std::memcmp(buffer, &value, 8), 0);
-    EXPECT_EQ(pixels.metaDataRaw("v", nullptr, 8), qn::status::kNullPointer);
+    EXPECT_EQ(pixels_.metaDataRaw("v", nullptr, 8), qn::status::kNullPointer);
     EXPECT_EQ(lastLog(), "data cannot be NULL");
 }
 
 TEST_F(MetaDataTest, RawWriteChangesSizeAndKeepsNameDescriptionAndType) {
     const std::uint64_t value = 1;
-    ASSERT_EQ(pixels.addMetaData("v", "d", 7, &value, 8), 0);
+    ASSERT_EQ(pixels_.addMetaData("v", "d", 7, &value, 8), 0);
     const std::uint16_t smaller = 0xBEEF;
-    ASSERT_EQ(pixels.setMetaDataRaw("v", &smaller, 2), 0);
-    qn::IMetaData* item = pixels.metaData("v");
+    ASSERT_EQ(pixels_.setMetaDataRaw("v", &smaller, 2), 0);
+    qn::IMetaData* item = pixels_.metaData("v");
     EXPECT_EQ(item->size(), 2u);
     EXPECT_EQ(item->type(), 7);
     EXPECT_STREQ(item->desc(), "d");
     std::uint16_t read = 0;
-    ASSERT_EQ(pixels.metaDataRaw("v", &read, 2), 0);
+    ASSERT_EQ(pixels_.metaDataRaw("v", &read, 2), 0);
     EXPECT_EQ(read, 0xBEEF);
-    EXPECT_EQ(pixels.setMetaDataRaw("w", &smaller, 2), qn::status::kNotFound);
-    EXPECT_EQ(pixels.setMetaDataRaw("v", nullptr, 2), qn::status::kNullPointer);
+    EXPECT_EQ(pixels_.setMetaDataRaw("w", &smaller, 2), qn::status::kNotFound);
+    EXPECT_EQ(pixels_.setMetaDataRaw("v", nullptr, 2), qn::status::kNullPointer);
 }
 
 TEST_F(MetaDataTest, NamesAreListedInByteOrder) {
-    for (const char* name : {"ab", "a", "B"}) ASSERT_EQ(pixels.addMetaData(name, "", 0, "z", 1), 0);
+    for (const char* name : {"ab", "a", "B"}) ASSERT_EQ(pixels_.addMetaData(name, "", 0, "z", 1), 0);
     qn::StrList names;
-    ASSERT_EQ(pixels.metaDataNamesList(&names), 0);
+    ASSERT_EQ(pixels_.metaDataNamesList(&names), 0);
     ASSERT_EQ(names.size(), 3u);
     EXPECT_STREQ(names.get(0), "B");
     EXPECT_STREQ(names.get(1), "a");
     EXPECT_STREQ(names.get(2), "ab");
-    EXPECT_EQ(pixels.metaDataNamesList(nullptr), qn::status::kNullPointer);
+    EXPECT_EQ(pixels_.metaDataNamesList(nullptr), qn::status::kNullPointer);
     EXPECT_EQ(lastLog(), "metaDataNames cannot be NULL");
 }
 
 TEST_F(MetaDataTest, NullDataGivesAnItemOfTheRequestedSize) {
-    ASSERT_EQ(pixels.addMetaData("n", "", 5, nullptr, 4), 0);
-    EXPECT_EQ(pixels.metaData("n")->size(), 4u);
+    ASSERT_EQ(pixels_.addMetaData("n", "", 5, nullptr, 4), 0);
+    EXPECT_EQ(pixels_.metaData("n")->size(), 4u);
     std::uint32_t read = 1;
-    EXPECT_EQ(pixels.metaDataRaw("n", &read, 4), 0);
+    EXPECT_EQ(pixels_.metaDataRaw("n", &read, 4), 0);
 }
 
 TEST_F(MetaDataTest, MissingItemsAreReportedAndRemovalWorks) {
-    EXPECT_EQ(pixels.metaData("none"), nullptr);
+    EXPECT_EQ(pixels_.metaData("none"), nullptr);
     EXPECT_EQ(lastLog(), "Frame metaData with name none not found.");
-    EXPECT_EQ(pixels.removeMetaData("none"), qn::status::kNotFound);
-    ASSERT_EQ(pixels.addMetaData("a", "", 1, "x", 1), 0);
-    ASSERT_EQ(pixels.addMetaData("b", "", 1, "y", 1), 0);
-    EXPECT_EQ(pixels.removeMetaData("a"), 0);
-    EXPECT_FALSE(pixels.hasMetaData("a"));
-    EXPECT_EQ(pixels.removeAllMetaData(), 0);
-    EXPECT_EQ(pixels.metaDataCount(), 0u);
+    EXPECT_EQ(pixels_.removeMetaData("none"), qn::status::kNotFound);
+    ASSERT_EQ(pixels_.addMetaData("a", "", 1, "x", 1), 0);
+    ASSERT_EQ(pixels_.addMetaData("b", "", 1, "y", 1), 0);
+    EXPECT_EQ(pixels_.removeMetaData("a"), 0);
+    EXPECT_FALSE(pixels_.hasMetaData("a"));
+    EXPECT_EQ(pixels_.removeAllMetaData(), 0);
+    EXPECT_EQ(pixels_.metaDataCount(), 0u);
 }
 
 TEST_F(MetaDataTest, NullNamesAndDescriptionsAreRefusedWithoutThrowing) {
     const std::uint32_t value = 1;
     std::uint32_t read = 0;
-    EXPECT_EQ(pixels.addMetaData(nullptr, "d", 5, &value, 4), qn::status::kNullPointer);
+    EXPECT_EQ(pixels_.addMetaData(nullptr, "d", 5, &value, 4), qn::status::kNullPointer);
     EXPECT_EQ(lastLog(), "Metadata name cannot be NULL");
-    EXPECT_EQ(pixels.addMetaData("n", nullptr, 5, &value, 4), qn::status::kNullPointer);
+    EXPECT_EQ(pixels_.addMetaData("n", nullptr, 5, &value, 4), qn::status::kNullPointer);
     EXPECT_EQ(lastLog(), "Metadata description cannot be NULL");
-    EXPECT_EQ(pixels.removeMetaData(nullptr), qn::status::kNullPointer);
-    EXPECT_EQ(pixels.metaDataRaw(nullptr, &read, 4), qn::status::kNullPointer);
-    EXPECT_EQ(pixels.setMetaDataRaw(nullptr, &value, 4), qn::status::kNullPointer);
-    EXPECT_EQ(pixels.metaData(nullptr), nullptr);
-    EXPECT_FALSE(pixels.hasMetaData(nullptr));
-    EXPECT_EQ(pixels.metaDataCount(), 0u);
+    EXPECT_EQ(pixels_.removeMetaData(nullptr), qn::status::kNullPointer);
+    EXPECT_EQ(pixels_.metaDataRaw(nullptr, &read, 4), qn::status::kNullPointer);
+    EXPECT_EQ(pixels_.setMetaDataRaw(nullptr, &value, 4), qn::status::kNullPointer);
+    EXPECT_EQ(pixels_.metaData(nullptr), nullptr);
+    EXPECT_FALSE(pixels_.hasMetaData(nullptr));
+    EXPECT_EQ(pixels_.metaDataCount(), 0u);
 }
 
 TEST(MetaDataItem, CopyTakesEverythingFromTheOther) {

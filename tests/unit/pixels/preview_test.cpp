@@ -26,33 +26,33 @@ qn::_RawTpx3Pixel hit(std::uint32_t index, std::uint64_t toa, std::uint32_t tot,
 class PreviewTest : public testing::Test {
 protected:
     void SetUp() override {
-        pixels.setDevice(&device);
-        ASSERT_EQ(pixels.setPixDataSize(100), 0);
+        pixels_.setDevice(&device_);
+        ASSERT_EQ(pixels_.setPixDataSize(100), 0);
     }
     // The host has read the pixels and released them: the next feed sees only new hits.
     void nextBatch() {
-        std::vector<qn::_RawTpx3Pixel> read(pixels.pixelCount() + 1);
-        ASSERT_EQ(pixels.rawPixels(read.data(), pixels.pixelCount()), 0);
-        pixels.onEvent(4);
-        ASSERT_EQ(pixels.pixelCount(), 0u);
+        std::vector<qn::_RawTpx3Pixel> read(pixels_.pixelCount() + 1);
+        ASSERT_EQ(pixels_.rawPixels(read.data(), pixels_.pixelCount()), 0);
+        pixels_.onEvent(4);
+        ASSERT_EQ(pixels_.pixelCount(), 0u);
     }
     void feed(const std::vector<qn::_RawTpx3Pixel>& hits) {
-        ASSERT_EQ(pixels.addPixels(hits.data(), hits.size()), 0);
-        pixels.generatePreviewFramesFromPixData();
+        ASSERT_EQ(pixels_.addPixels(hits.data(), hits.size()), 0);
+        pixels_.generatePreviewFramesFromPixData();
     }
     hostkit::Frame* preview() {
-        auto* frame = static_cast<hostkit::Frame*>(pixels.previewMpxFrame());
-        frames.push_back(frame);
+        auto* frame = static_cast<hostkit::Frame*>(pixels_.previewMpxFrame());
+        frames_.push_back(frame);
         return frame;
     }
     void TearDown() override {
-        for (hostkit::Frame* frame : frames) host.factory().releaseData(frame);
+        for (hostkit::Frame* frame : frames_) host_.factory().releaseData(frame);
     }
 
-    hostkit::Quorin host;
-    hostkit::DevTpx3View device;
-    brix::Tpx3Pixels pixels{&host};
-    std::vector<hostkit::Frame*> frames;
+    hostkit::Quorin host_;
+    hostkit::DevTpx3View device_;
+    brix::Tpx3Pixels pixels_{&host_};
+    std::vector<hostkit::Frame*> frames_;
 };
 
 struct SubFrameCase {
@@ -65,12 +65,12 @@ class PreviewSubFrames : public PreviewTest, public testing::WithParamInterface<
 
 TEST_P(PreviewSubFrames, FollowToaInTimeAndMode) {
     const SubFrameCase& c = GetParam();
-    device.answers.toaInTime = c.toaInTime;
-    device.answers.operationMode = c.mode;
+    device_.answers.toaInTime = c.toaInTime;
+    device_.answers.operationMode = c.mode;
     hostkit::Frame* frame = preview();
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->dataType(), 7);
-    EXPECT_EQ(frame->device(), &device);
+    EXPECT_EQ(frame->device(), &device_);
     std::vector<std::pair<std::string, int>> actual;
     for (const std::string& name : frame->subFrameNames()) {
         actual.emplace_back(name, frame->findSubFrame(name)->dataType());
@@ -103,7 +103,7 @@ TEST_F(PreviewTest, LastHitIsPackedIntoTheMainPixelAndTheSubFrames) {
 }
 
 TEST_F(PreviewTest, TotOnlyModeShowsTheTotInNanoseconds) {
-    device.answers.operationMode = 3;
+    device_.answers.operationMode = 3;
     feed({hit(1, 50, 10, 8), hit(2, 50, 0, 8)});
     hostkit::Frame* frame = preview();
     EXPECT_DOUBLE_EQ(frame->findSubFrame("ToT")->pixel(1), 10.0);
@@ -111,8 +111,8 @@ TEST_F(PreviewTest, TotOnlyModeShowsTheTotInNanoseconds) {
 }
 
 TEST_F(PreviewTest, FrameTypeZeroShowsSumsSinceTheReset) {
-    device.answers.toaInTime = false;
-    pixels.setFrameType(0);
+    device_.answers.toaInTime = false;
+    pixels_.setFrameType(0);
     feed({hit(9, 1000, 5, 2), hit(9, 2000, 6, 3), hit(9, 3000, 7, 4)});
     hostkit::Frame* frame = preview();
     EXPECT_EQ(frame->findSubFrame("Event")->pixel(9), 3.0);
@@ -139,7 +139,7 @@ TEST_F(PreviewTest, TimeGoingBackClearsTheLastHitImageButNotTheSums) {
     hostkit::Frame* frame = preview();
     EXPECT_EQ(frame->findSubFrame("Event")->pixel(1), 0.0);
     EXPECT_EQ(frame->findSubFrame("Event")->pixel(2), 0.0);
-    pixels.setFrameType(0);
+    pixels_.setFrameType(0);
     frame = preview();
     EXPECT_EQ(frame->findSubFrame("Event")->pixel(1), 1.0);
     EXPECT_EQ(frame->findSubFrame("Event")->pixel(2), 1.0);
@@ -152,10 +152,10 @@ TEST_F(PreviewTest, HitsOutsideTheMatrixAreNotAccumulated) {
 }
 
 TEST_F(PreviewTest, AnyFrameIndexGivesThePreview) {
-    auto* first = static_cast<hostkit::Frame*>(pixels.asIMpxFrame(0));
-    auto* fifth = static_cast<hostkit::Frame*>(pixels.asIMpxFrame(5));
-    frames.push_back(first);
-    frames.push_back(fifth);
+    auto* first = static_cast<hostkit::Frame*>(pixels_.asIMpxFrame(0));
+    auto* fifth = static_cast<hostkit::Frame*>(pixels_.asIMpxFrame(5));
+    frames_.push_back(first);
+    frames_.push_back(fifth);
     ASSERT_NE(first, nullptr);
     ASSERT_NE(fifth, nullptr);
     EXPECT_NE(first, fifth);
@@ -163,23 +163,23 @@ TEST_F(PreviewTest, AnyFrameIndexGivesThePreview) {
 }
 
 TEST_F(PreviewTest, FrameHookRunsOnlyWhenEnabledAndReady) {
-    device.answers.frameHookEnabled = true;
+    device_.answers.frameHookEnabled = true;
     preview();
-    EXPECT_EQ(device.processedFrames, 0);
-    device.answers.frameHookReady = true;
+    EXPECT_EQ(device_.processedFrames, 0);
+    device_.answers.frameHookReady = true;
     preview();
-    EXPECT_EQ(device.processedFrames, 1);
+    EXPECT_EQ(device_.processedFrames, 1);
 }
 
 TEST_F(PreviewTest, LargeFramesAreUpdatedWithTheirSubFrames) {
-    device.answers.width = 512;
-    device.answers.height = 512;
-    ASSERT_EQ(pixels.setPixDataSize(100), 0);
+    device_.answers.width = 512;
+    device_.answers.height = 512;
+    ASSERT_EQ(pixels_.setPixDataSize(100), 0);
     hostkit::Frame* frame = preview();
     EXPECT_EQ(frame->updateCount(), 1);
     for (const std::string& name : frame->subFrameNames()) EXPECT_EQ(frame->findSubFrame(name)->updateCount(), 1);
-    device.answers.width = 256;
-    device.answers.height = 256;
+    device_.answers.width = 256;
+    device_.answers.height = 256;
     EXPECT_EQ(preview()->updateCount(), 0);
 }
 

@@ -119,30 +119,30 @@ const std::vector<Hit> kHits = {{300, 1000, 20, 3}, {65535, 0x12340010, 1023, 15
 
 class SaveTest : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(data.reinit(4 * kSmallWrite, kSmallWrite, kSmallWrite), 0); }
-    void write(const std::vector<std::uint64_t>& words) { ASSERT_TRUE(writeChunk(data, block(words), 5s)); }
+    void SetUp() override { ASSERT_EQ(data_.reinit(4 * kSmallWrite, kSmallWrite, kSmallWrite), 0); }
+    void write(const std::vector<std::uint64_t>& words) { ASSERT_TRUE(writeChunk(data_, block(words), 5s)); }
     void writeKnownHits() {
         write(kFirstBlock);
         write(kSecondBlock);
     }
-    int save(const std::string& name) { return data.save(name.c_str(), 0, 0); }
-    std::string path(const std::string& name) const { return dir.prefix() + name; }
+    int save(const std::string& name) { return data_.save(name.c_str(), 0, 0); }
+    std::string path(const std::string& name) const { return dir_.prefix() + name; }
     bool logged(const std::string& part) const {
-        for (const auto& line : host.logLines()) {
+        for (const auto& line : host_.logLines()) {
             if (line.text.find(part) != std::string::npos) return true;
         }
         return false;
     }
 
-    brix::test::TempDir dir;
-    hostkit::Quorin host;
-    HwDax::Tpx3PixelsDax data{&host, false};
+    brix::test::TempDir dir_;
+    hostkit::Quorin host_;
+    HwDax::Tpx3PixelsDax data_{&host_, false};
 };
 
 TEST_F(SaveTest, PixelFilesFromTheRingReadBackHitByHit) {
     for (const bool text : {true, false}) {
         SCOPED_TRACE(text ? "text" : "binary");
-        ASSERT_EQ(data.reinit(4 * kSmallWrite, kSmallWrite, kSmallWrite), 0);
+        ASSERT_EQ(data_.reinit(4 * kSmallWrite, kSmallWrite, kSmallWrite), 0);
         writeKnownHits();
         const std::string name = path(text ? "hits.t3pa" : "hits.t3p");
         ASSERT_EQ(save(name), 0);
@@ -157,15 +157,15 @@ TEST_F(SaveTest, PixelFilesFromTheRingReadBackHitByHit) {
             EXPECT_EQ(parseBinary(bytes), kHits);
         }
         EXPECT_EQ(ReadWholeFile(name + ".info"), "[FileInfo]\n");
-        EXPECT_EQ(data.savedState(), 2u);
-        EXPECT_EQ(data.getValidDataSize(), 0u);  // the save consumed the ring
-        EXPECT_EQ(data.pixelCount(), kHits.size());  // and kept the hits in the pixel array
+        EXPECT_EQ(data_.savedState(), 2u);
+        EXPECT_EQ(data_.getValidDataSize(), 0u);  // the save consumed the ring
+        EXPECT_EQ(data_.pixelCount(), kHits.size());  // and kept the hits in the pixel array
         std::vector<qn::_RawTpx3Pixel> stored(kHits.size());
-        ASSERT_EQ(data.rawPixels(stored.data(), stored.size()), 0);
+        ASSERT_EQ(data_.rawPixels(stored.data(), stored.size()), 0);
         EXPECT_EQ(stored[1].toa, 0x12340010u);
         EXPECT_EQ(stored[1].ftoaTot, 1023 << 6 | 15 << 1);
     }
-    EXPECT_TRUE(host.logLines().empty());
+    EXPECT_TRUE(host_.logLines().empty());
 }
 
 Hit hitOf(const qn::_RawTpx3Pixel& p) {
@@ -182,7 +182,7 @@ TEST_F(SaveTest, SimulatedStreamSavesAsTheOnePacketDecoderReadsIt) {
     for (const std::size_t chunksPerRead : {1u, 2u}) {
         for (const std::string extension : {"t3p", "t3pa", "t3r"}) {
             SCOPED_TRACE(std::to_string(chunksPerRead) + " chunks per read block, " + extension);
-            ASSERT_EQ(data.reinit(4 * kChunkBytes, chunksPerRead * kChunkBytes, kChunkBytes), 0);
+            ASSERT_EQ(data_.reinit(4 * kChunkBytes, chunksPerRead * kChunkBytes, kChunkBytes), 0);
             const std::string name = path(std::to_string(chunksPerRead) + "." + extension);
             std::vector<Hit> expectedHits;
             expectedHits.reserve(chunks.size() * kChunkBytes / 6);
@@ -190,7 +190,7 @@ TEST_F(SaveTest, SimulatedStreamSavesAsTheOnePacketDecoderReadsIt) {
             for (std::size_t first = 0; first < chunks.size(); first += chunksPerRead) {
                 std::vector<std::uint8_t> readBlock;
                 for (std::size_t c = first; c < first + chunksPerRead; ++c) {
-                    ASSERT_TRUE(writeChunk(data, chunks[c], 5s));
+                    ASSERT_TRUE(writeChunk(data_, chunks[c], 5s));
                     readBlock.insert(readBlock.end(), chunks[c].begin(), chunks[c].end());
                 }
                 for (const auto& p : oraclePixels(readBlock)) expectedHits.push_back(hitOf(p));
@@ -199,7 +199,7 @@ TEST_F(SaveTest, SimulatedStreamSavesAsTheOnePacketDecoderReadsIt) {
                     if (!filler) expectedPackets.insert(expectedPackets.end(), &readBlock[at], &readBlock[at + 6]);
                 }
                 ASSERT_EQ(save(name), 0);
-                data.onEvent(4);
+                data_.onEvent(4);
             }
             const std::string bytes = ReadWholeFile(name);
             if (extension == "t3r") {
@@ -216,24 +216,24 @@ TEST_F(SaveTest, SimulatedStreamSavesAsTheOnePacketDecoderReadsIt) {
             EXPECT_GT(expectedHits.size(), 100'000u);
         }
     }
-    EXPECT_TRUE(host.logLines().empty());
+    EXPECT_TRUE(host_.logLines().empty());
 }
 
 TEST_F(SaveTest, SavedStateHoldsOffDecodingUntilTheNextFrame) {
     ASSERT_EQ(save(path("a.t3r")), 0);
-    EXPECT_EQ(data.savedState(), 1u);
+    EXPECT_EQ(data_.savedState(), 1u);
     write(kSecondBlock);
-    data.onEvent(3);
-    EXPECT_EQ(data.getValidDataSize(), kSmallWrite);  // not decoded
-    data.onEvent(1);
-    EXPECT_EQ(data.savedState(), 0u);
-    data.onEvent(3);
-    EXPECT_EQ(data.getValidDataSize(), 0u);
-    EXPECT_EQ(data.pixelCount(), 1u);
+    data_.onEvent(3);
+    EXPECT_EQ(data_.getValidDataSize(), kSmallWrite);  // not decoded
+    data_.onEvent(1);
+    EXPECT_EQ(data_.savedState(), 0u);
+    data_.onEvent(3);
+    EXPECT_EQ(data_.getValidDataSize(), 0u);
+    EXPECT_EQ(data_.pixelCount(), 1u);
 }
 
 TEST_F(SaveTest, AppendingContinuesTheIndexAndLeavesTheMetadataFileAlone) {
-    ASSERT_EQ(data.addMetaData("run", "run number", 5, "\x07\0\0\0", 4), 0);
+    ASSERT_EQ(data_.addMetaData("run", "run number", 5, "\x07\0\0\0", 4), 0);
     const std::string name = path("run/a/data.t3pa");
     write(kFirstBlock);
     ASSERT_EQ(save(name), 0);
@@ -242,8 +242,8 @@ TEST_F(SaveTest, AppendingContinuesTheIndexAndLeavesTheMetadataFileAlone) {
     const std::string info = ReadWholeFile(name + ".info");
     EXPECT_EQ(info, "[FileInfo]\n\"run\" (\"run number\"):\nu32[1]\n7 \n\n");
 
-    ASSERT_EQ(data.addMetaData("later", "", 5, "\x01\0\0\0", 4), 0);
-    data.onEvent(4);  // saved: the pixel array is free again
+    ASSERT_EQ(data_.addMetaData("later", "", 5, "\x01\0\0\0", 4), 0);
+    data_.onEvent(4);  // saved: the pixel array is free again
     write(kSecondBlock);
     ASSERT_EQ(save(name), 0);
     const auto rows = parseText(ReadWholeFile(name));
@@ -265,7 +265,7 @@ TEST_F(SaveTest, RawFileHoldsTheHeaderAndThePacketsWithoutFiller) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        HwDax::Tpx3PixelsDax raw(&host, c.quad);
+        HwDax::Tpx3PixelsDax raw(&host_, c.quad);
         ASSERT_EQ(raw.reinit(4 * kSmallWrite, 2 * kSmallWrite, kSmallWrite), 0);
         raw.setRawFormatCode(0x100);  // only the low byte is kept
         raw.setQuadChannelMask(0x01000100);
@@ -295,8 +295,8 @@ TEST_F(SaveTest, RawFileHoldsTheHeaderAndThePacketsWithoutFiller) {
 
 TEST_F(SaveTest, PixelFilesFromTheDecodedArrayKeepTheRecordFields) {
     writeKnownHits();
-    data.onEvent(3);  // decoded: later pixel files come from the array
-    ASSERT_EQ(data.pixelCount(), kHits.size());
+    data_.onEvent(3);  // decoded: later pixel files come from the array
+    ASSERT_EQ(data_.pixelCount(), kHits.size());
     ASSERT_EQ(save(path("a.t3p")), 0);
     EXPECT_EQ(parseBinary(ReadWholeFile(path("a.t3p"))), kHits);
     ASSERT_EQ(save(path("a.t3pa")), 0);
@@ -313,21 +313,21 @@ TEST_F(SaveTest, PixelFilesFromTheDecodedArrayKeepTheRecordFields) {
 TEST_F(SaveTest, SavesAfterADecodeAlsoTakeTheBlocksLeftInTheRing) {
     const std::string name = path("a.t3p");
     write(kFirstBlock);
-    data.onEvent(3);
-    ASSERT_TRUE(data.rawDataProcessed());
+    data_.onEvent(3);
+    ASSERT_TRUE(data_.rawDataProcessed());
     ASSERT_EQ(save(name), 0);
-    data.onEvent(4);
+    data_.onEvent(4);
     write(kSecondBlock);
-    data.onEvent(3);
+    data_.onEvent(3);
     ASSERT_EQ(save(name), 0);
     EXPECT_EQ(parseBinary(ReadWholeFile(name)), kHits);
-    EXPECT_EQ(data.getValidDataSize(), 0u);
+    EXPECT_EQ(data_.getValidDataSize(), 0u);
 }
 
 // The plain object writes its array only when asked: overflow, the 5-bit fine time and a ToA
 // beyond 32 bits come through unchanged.
 TEST_F(SaveTest, ArrayRecordsWriteEveryFieldAtFullWidth) {
-    brix::Tpx3Pixels plain(&host);
+    brix::Tpx3Pixels plain(&host_);
     ASSERT_EQ(plain.setPixDataSize(4), 0);
     qn::_RawTpx3Pixel raw{{0x56, 0x34, 0x12}, 0x123456789ABCull, static_cast<std::uint16_t>(1023 << 6 | 31 << 1 | 1)};
     ASSERT_EQ(plain.addPixels(&raw, 1), 0);
@@ -353,21 +353,21 @@ TEST_F(SaveTest, NamesThatAreNoDataFileWriteNothing) {
     for (const char* name : {"x.T3PA", "x.txt", "x.t3pa.bak", ""}) {
         SCOPED_TRACE(name);
         EXPECT_EQ(save(path(name)), 0);
-        EXPECT_EQ(data.savedState(), 0u);
+        EXPECT_EQ(data_.savedState(), 0u);
     }
-    EXPECT_TRUE(fs::is_empty(dir.path()));
-    EXPECT_EQ(data.getValidDataSize(), kSmallWrite);
+    EXPECT_TRUE(fs::is_empty(dir_.path()));
+    EXPECT_EQ(data_.getValidDataSize(), kSmallWrite);
 }
 
 TEST_F(SaveTest, BadNamesAreReportedNotThrown) {
-    EXPECT_EQ(data.save(nullptr, 0, 0), qn::status::kNullPointer);
+    EXPECT_EQ(data_.save(nullptr, 0, 0), qn::status::kNullPointer);
     EXPECT_TRUE(logged("File name cannot be NULL"));
 
     brix::test::WriteWholeFile(path("plain"), "x");
     const std::string underFile = path("plain/a.t3p");
     EXPECT_EQ(save(underFile), qn::status::kCannotOpenFile);
     EXPECT_TRUE(logged("Cannot save data to file " + underFile));
-    EXPECT_EQ(data.savedState(), 2u);
+    EXPECT_EQ(data_.savedState(), 2u);
 }
 
 TEST_F(SaveTest, LongDirectoryPartsAreCreated) {
@@ -385,14 +385,14 @@ TEST_F(SaveTest, BlockWithUnsupportedPacketsKeepsItsGoodHits) {
     ASSERT_EQ(save(path("a.t3p")), 0);
     const auto hits = parseBinary(ReadWholeFile(path("a.t3p")));
     EXPECT_EQ(hits, (std::vector<Hit>{{300, 1000, 20, 3}, {1, 1001, 1, 0}}));
-    EXPECT_EQ(data.getValidDataSize(), 0u);
+    EXPECT_EQ(data_.getValidDataSize(), 0u);
     EXPECT_TRUE(logged("Skipped 2 packets of unsupported type in the data stream."));
 }
 
 // Blocks whose hits may not fit the pixel array wait in the ring instead of being dropped.
 TEST_F(SaveTest, FullPixelArrayLeavesBlocksInTheRingForTheNextSave) {
     const std::size_t perBlock = kSmallWrite / 6;
-    ASSERT_LT(data.pixelCapacity(), 2 * perBlock);
+    ASSERT_LT(data_.pixelCapacity(), 2 * perBlock);
     std::vector<std::uint64_t> hits;
     for (std::uint64_t i = 0; i < perBlock; ++i) hits.push_back(hitWord(i, 1, i, 0));
     write(hits);
@@ -400,13 +400,13 @@ TEST_F(SaveTest, FullPixelArrayLeavesBlocksInTheRingForTheNextSave) {
     const std::string name = path("a.t3pa");
     ASSERT_EQ(save(name), 0);
     EXPECT_TRUE(logged("Pixel buffer full"));
-    EXPECT_EQ(data.getValidDataSize(), kSmallWrite);
-    data.onEvent(4);  // saved: the array is free again
+    EXPECT_EQ(data_.getValidDataSize(), kSmallWrite);
+    data_.onEvent(4);  // saved: the array is free again
     ASSERT_EQ(save(name), 0);
     const auto rows = parseText(ReadWholeFile(name));
     ASSERT_EQ(rows.size(), 2 * perBlock);
     EXPECT_EQ(rows.back().index, 2 * perBlock - 1);
-    EXPECT_EQ(data.droppedPixelCount(), 0u);
+    EXPECT_EQ(data_.droppedPixelCount(), 0u);
 }
 
 // /dev/full takes nothing: the failure is reported and the ring goes on.
@@ -416,8 +416,8 @@ TEST_F(SaveTest, WritesToAFullDeviceAreReported) {
         fs::create_symlink("/dev/full", path(name));
         write(kSecondBlock);
         EXPECT_EQ(save(path(name)), kDataWriteFailed);
-        EXPECT_EQ(data.getValidDataSize(), 0u);
-        EXPECT_EQ(data.pixelCount(), 0u);
+        EXPECT_EQ(data_.getValidDataSize(), 0u);
+        EXPECT_EQ(data_.pixelCount(), 0u);
     }
     EXPECT_TRUE(logged("Cannot write data to the file (No space left on device): 1 hits not saved"));
     EXPECT_TRUE(logged("Cannot write data to the file (No space left on device): 6 bytes of packets not saved"));
@@ -457,8 +457,8 @@ TEST_F(SaveTest, ShortWriteKeepsOnlyTheWholeRecords) {
     }
     EXPECT_EQ(result, kDataWriteFailed);
     EXPECT_EQ(fs::file_size(name), 2 * 16u + 5);
-    EXPECT_EQ(data.pixelCount(), 2u);  // the hits that reached the file whole
-    EXPECT_EQ(data.getValidDataSize(), 0u);
+    EXPECT_EQ(data_.pixelCount(), 2u);  // the hits that reached the file whole
+    EXPECT_EQ(data_.getValidDataSize(), 0u);
     EXPECT_TRUE(logged("hits not saved"));
 }
 
@@ -467,12 +467,12 @@ TEST_F(SaveTest, MetadataFileIsWrittenUnderTheMetadataLock) {
     std::atomic<bool> stop{false};
     std::thread changer([&] {
         for (int i = 0; !stop; ++i) {
-            data.addMetaData("item", "", 5, &i, sizeof i);
-            data.removeAllMetaData();
+            data_.addMetaData("item", "", 5, &i, sizeof i);
+            data_.removeAllMetaData();
         }
     });
     const std::string name = path("m.t3p");
-    for (int i = 0; i < 200; ++i) EXPECT_EQ(data.createInfoFile(name.c_str()), 0);
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(data_.createInfoFile(name.c_str()), 0);
     stop = true;
     changer.join();
     const std::string info = ReadWholeFile(name + ".info");
@@ -481,17 +481,17 @@ TEST_F(SaveTest, MetadataFileIsWrittenUnderTheMetadataLock) {
 
 TEST_F(SaveTest, MetadataFileListsItemsInByteOrderAndSkipsEmptyOnes) {
     const double gain[2] = {2.5, 0.000001};
-    ASSERT_EQ(data.addMetaData("gain", "gain of chip", 9, gain, sizeof gain), 0);
-    ASSERT_EQ(data.addMetaData("B", "", 0, "b", 1), 0);
-    ASSERT_EQ(data.addMetaData("ab", "", 0, "", 0), 0);
-    ASSERT_EQ(data.addMetaData("a", "", 0, "abc", 3), 0);
-    ASSERT_EQ(data.createInfoFile(path("x").c_str()), 0);
+    ASSERT_EQ(data_.addMetaData("gain", "gain of chip", 9, gain, sizeof gain), 0);
+    ASSERT_EQ(data_.addMetaData("B", "", 0, "b", 1), 0);
+    ASSERT_EQ(data_.addMetaData("ab", "", 0, "", 0), 0);
+    ASSERT_EQ(data_.addMetaData("a", "", 0, "abc", 3), 0);
+    ASSERT_EQ(data_.createInfoFile(path("x").c_str()), 0);
     EXPECT_EQ(ReadWholeFile(path("x.info")),
               "[FileInfo]\n"
               "\"B\" (\"\"):\nchar[1]\nb\n\n"
               "\"a\" (\"\"):\nchar[3]\nabc\n\n"
               "\"gain\" (\"gain of chip\"):\ndouble[2]\n2.500000 1e-06 \n\n");
-    EXPECT_EQ(data.createInfoFile(path("missing/x").c_str()), qn::status::kCannotOpenFile);
+    EXPECT_EQ(data_.createInfoFile(path("missing/x").c_str()), qn::status::kCannotOpenFile);
     EXPECT_TRUE(logged("Cannot save data to info file " + path("missing/x.info")));
 }
 

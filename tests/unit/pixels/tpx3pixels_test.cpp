@@ -30,93 +30,93 @@ qn::_RawTpx3Pixel rawPixel(std::uint32_t index, std::uint64_t toa, std::uint16_t
 class PixelsTest : public testing::Test {
 protected:
     std::string lastLog() const {
-        const auto lines = host.logLines();
+        const auto lines = host_.logLines();
         return lines.empty() ? std::string() : lines.back().text;
     }
     // The object with n pixels: index i, ToA 10 * i, FToA 1, ToT 2 * i.
     void fill(std::size_t capacity, std::size_t n) {
-        ASSERT_EQ(pixels->setPixDataSize(capacity), 0);
+        ASSERT_EQ(pixels_->setPixDataSize(capacity), 0);
         std::vector<qn::_RawTpx3Pixel> hits;
         for (std::size_t i = 0; i < n; ++i) {
             hits.push_back(rawPixel(static_cast<std::uint32_t>(i), 10 * i, static_cast<std::uint16_t>(2 * i << 6 | 1 << 1)));
         }
-        ASSERT_EQ(pixels->addPixels(hits.data(), hits.size()), 0);
+        ASSERT_EQ(pixels_->addPixels(hits.data(), hits.size()), 0);
     }
 
-    hostkit::Quorin host;
+    hostkit::Quorin host_;
     // Destroyed through destroy(), as the host releases a plain pixel data object.
-    brix::Tpx3Pixels* pixels = new brix::Tpx3Pixels(&host);
+    brix::Tpx3Pixels* pixels_ = new brix::Tpx3Pixels(&host_);
     void TearDown() override {
-        if (pixels != nullptr) {
-            EXPECT_EQ(pixels->destroy(), 0);
+        if (pixels_ != nullptr) {
+            EXPECT_EQ(pixels_->destroy(), 0);
         }
     }
 };
 
 TEST_F(PixelsTest, CastsOnlyToItsOwnFormat) {
-    EXPECT_EQ(pixels->dataFormat(), 3u);
-    EXPECT_TRUE(pixels->canCastToDataFormat(3));
-    EXPECT_FALSE(pixels->canCastToDataFormat(1));
-    EXPECT_FALSE(pixels->canCastToDataFormat(4));
+    EXPECT_EQ(pixels_->dataFormat(), 3u);
+    EXPECT_TRUE(pixels_->canCastToDataFormat(3));
+    EXPECT_FALSE(pixels_->canCastToDataFormat(1));
+    EXPECT_FALSE(pixels_->canCastToDataFormat(4));
 }
 
 TEST_F(PixelsTest, LockHeldByAnotherThreadFailsAfterTheTimeoutAndSucceedsOnceFreed) {
     std::promise<void> locked;
     std::promise<void> release;
     std::thread holder([&] {
-        EXPECT_EQ(pixels->lock(0xFFFFFFFF), 0);
+        EXPECT_EQ(pixels_->lock(0xFFFFFFFF), 0);
         locked.set_value();
         release.get_future().wait_for(30s);
-        EXPECT_EQ(pixels->unlock(), 0);
+        EXPECT_EQ(pixels_->unlock(), 0);
     });
     ASSERT_EQ(locked.get_future().wait_for(30s), std::future_status::ready);
-    EXPECT_TRUE(pixels->isLocked());
-    EXPECT_EQ(pixels->lock(0), qn::status::kLockFailed);
+    EXPECT_TRUE(pixels_->isLocked());
+    EXPECT_EQ(pixels_->lock(0), qn::status::kLockFailed);
     EXPECT_EQ(lastLog(), "Cannot lock the data, it's allready locked.");
     const auto before = std::chrono::steady_clock::now();
-    EXPECT_EQ(pixels->lock(50), qn::status::kLockFailed);
+    EXPECT_EQ(pixels_->lock(50), qn::status::kLockFailed);
     EXPECT_GE(std::chrono::steady_clock::now() - before, 50ms);
-    EXPECT_EQ(pixels->unlock(), qn::status::kOutOfRange);
+    EXPECT_EQ(pixels_->unlock(), qn::status::kOutOfRange);
     EXPECT_EQ(lastLog(), "Cannot unlock, thread is not owner of the lock.");
 
     release.set_value();
-    EXPECT_EQ(pixels->lock(30000), 0);  // retries until the holder lets go
+    EXPECT_EQ(pixels_->lock(30000), 0);  // retries until the holder lets go
     holder.join();
-    EXPECT_EQ(pixels->unlock(), 0);
+    EXPECT_EQ(pixels_->unlock(), 0);
 }
 
 TEST_F(PixelsTest, LockIsRecursiveAndEveryLockNeedsItsUnlock) {
-    EXPECT_EQ(pixels->unlock(), qn::status::kOutOfRange);
+    EXPECT_EQ(pixels_->unlock(), qn::status::kOutOfRange);
     EXPECT_EQ(lastLog(), "Cannot unlock frame, it is not locked.");
-    ASSERT_EQ(pixels->lock(0), 0);
-    ASSERT_EQ(pixels->lock(0), 0);
-    EXPECT_EQ(pixels->unlock(), 0);
-    EXPECT_TRUE(pixels->isLocked());
-    EXPECT_EQ(pixels->unlock(), 0);
-    EXPECT_FALSE(pixels->isLocked());
+    ASSERT_EQ(pixels_->lock(0), 0);
+    ASSERT_EQ(pixels_->lock(0), 0);
+    EXPECT_EQ(pixels_->unlock(), 0);
+    EXPECT_TRUE(pixels_->isLocked());
+    EXPECT_EQ(pixels_->unlock(), 0);
+    EXPECT_FALSE(pixels_->isLocked());
 }
 
 TEST_F(PixelsTest, DestroyWithTwoReferencesOnlyDropsOne) {
-    pixels->incRefCount();
-    EXPECT_EQ(pixels->refCount(), 2u);
-    EXPECT_EQ(pixels->destroy(), -1);
-    EXPECT_EQ(pixels->refCount(), 1u);
-    EXPECT_EQ(pixels->dataFormat(), 3u);  // still alive (the sanitizer would object otherwise)
+    pixels_->incRefCount();
+    EXPECT_EQ(pixels_->refCount(), 2u);
+    EXPECT_EQ(pixels_->destroy(), -1);
+    EXPECT_EQ(pixels_->refCount(), 1u);
+    EXPECT_EQ(pixels_->dataFormat(), 3u);  // still alive (the sanitizer would object otherwise)
 }
 
 TEST_F(PixelsTest, LastDecRefCountDestroysThePlainObject) {
-    pixels->decRefCount();  // the sanitizer run reports a leak or a double free if this is wrong
-    pixels = nullptr;
+    pixels_->decRefCount();  // the sanitizer run reports a leak or a double free if this is wrong
+    pixels_ = nullptr;
 }
 
 TEST_F(PixelsTest, RawPixelsRefusesMoreThanItHolds) {
     fill(10, 4);
     std::vector<qn::_RawTpx3Pixel> out(5);
-    EXPECT_EQ(pixels->rawPixels(out.data(), 5), qn::status::kBadRequest);
+    EXPECT_EQ(pixels_->rawPixels(out.data(), 5), qn::status::kBadRequest);
     EXPECT_EQ(lastLog(), "Pixel count too big (5 > 4)");
-    EXPECT_EQ(pixels->rawPixels(nullptr, 1), qn::status::kBadRequest);
+    EXPECT_EQ(pixels_->rawPixels(nullptr, 1), qn::status::kBadRequest);
     EXPECT_EQ(lastLog(), "Pixels buffer cannot be NULL");
-    ASSERT_EQ(pixels->rawPixels(out.data(), 4), 0);
+    ASSERT_EQ(pixels_->rawPixels(out.data(), 4), 0);
     EXPECT_EQ(std::uint64_t{out[3].toa}, 30u);  // a copy: the record is packed
     EXPECT_EQ(out[3].index[0], 3);
 }
@@ -124,7 +124,7 @@ TEST_F(PixelsTest, RawPixelsRefusesMoreThanItHolds) {
 TEST_F(PixelsTest, PixelsConvertsAtMostWhatItHolds) {
     fill(10, 4);
     std::vector<qn::_Tpx3Pixel> out(6, qn::_Tpx3Pixel{-1.0, -1.0f, 99});
-    ASSERT_EQ(pixels->pixels(out.data(), 6), 0);
+    ASSERT_EQ(pixels_->pixels(out.data(), 6), 0);
     EXPECT_DOUBLE_EQ(out[2].toa, 20 * 25.0 - 1.5625);
     EXPECT_FLOAT_EQ(out[2].tot, 4.0f);
     EXPECT_EQ(out[2].index, 2u);
@@ -150,43 +150,43 @@ TEST_F(PixelsTest, PixelsRoundsLargeTimesAsTheFormulaReads) {
         }
     }
     ASSERT_GT(fusedWouldDiffer, 0);  // the table shows the difference
-    ASSERT_EQ(pixels->setPixDataSize(hits.size()), 0);
-    ASSERT_EQ(pixels->addPixels(hits.data(), hits.size()), 0);
+    ASSERT_EQ(pixels_->setPixDataSize(hits.size()), 0);
+    ASSERT_EQ(pixels_->addPixels(hits.data(), hits.size()), 0);
     std::vector<qn::_Tpx3Pixel> out(hits.size());
-    ASSERT_EQ(pixels->pixels(out.data(), out.size()), 0);
+    ASSERT_EQ(pixels_->pixels(out.data(), out.size()), 0);
     for (std::size_t i = 0; i < out.size(); ++i) EXPECT_EQ(out[i].toa, expected[i]) << "hit " << i;
 }
 
 TEST_F(PixelsTest, EventFourClearsPixelsOnlyOnceTheyWereRead) {
     fill(10, 4);
-    pixels->onEvent(4);
-    EXPECT_EQ(pixels->pixelCount(), 4u);
+    pixels_->onEvent(4);
+    EXPECT_EQ(pixels_->pixelCount(), 4u);
     std::vector<qn::_RawTpx3Pixel> out(4);
-    ASSERT_EQ(pixels->rawPixels(out.data(), 4), 0);
-    pixels->onEvent(4);
-    EXPECT_EQ(pixels->pixelCount(), 0u);
+    ASSERT_EQ(pixels_->rawPixels(out.data(), 4), 0);
+    pixels_->onEvent(4);
+    EXPECT_EQ(pixels_->pixelCount(), 0u);
 
     fill(10, 2);
-    ASSERT_EQ(pixels->rawPixels(out.data(), 2), 0);
-    pixels->onEvent(1);  // a new frame: nothing read yet
-    pixels->onEvent(4);
-    EXPECT_EQ(pixels->pixelCount(), 2u);
+    ASSERT_EQ(pixels_->rawPixels(out.data(), 2), 0);
+    pixels_->onEvent(1);  // a new frame: nothing read yet
+    pixels_->onEvent(4);
+    EXPECT_EQ(pixels_->pixelCount(), 2u);
 }
 
 TEST_F(PixelsTest, AddPixelsIntoAFullArrayKeepsWhatFitsAndReportsIt) {
     fill(5, 2);
     std::vector<qn::_RawTpx3Pixel> more(5, rawPixel(7, 70, 0));
-    EXPECT_EQ(pixels->addPixels(more.data(), 5), qn::status::kBufferFull);
+    EXPECT_EQ(pixels_->addPixels(more.data(), 5), qn::status::kBufferFull);
     EXPECT_EQ(lastLog(), "Buffer for pixels full.");
-    EXPECT_EQ(pixels->pixelCount(), 5u);
-    EXPECT_EQ(pixels->addPixels(more.data(), 0), 0);
+    EXPECT_EQ(pixels_->pixelCount(), 5u);
+    EXPECT_EQ(pixels_->addPixels(more.data(), 0), 0);
 }
 
 TEST_F(PixelsTest, MessagesWithPercentSignsReachTheHostAsText) {
-    EXPECT_EQ(pixels->removeMetaData("gain %s %n %d"), qn::status::kNotFound);
+    EXPECT_EQ(pixels_->removeMetaData("gain %s %n %d"), qn::status::kNotFound);
     EXPECT_EQ(lastLog(), "Frame metaData with name gain %s %n %d not found.");
     const std::string longName(3000, 'x');  // beyond the first formatting buffer
-    EXPECT_EQ(pixels->removeMetaData(longName.c_str()), qn::status::kNotFound);
+    EXPECT_EQ(pixels_->removeMetaData(longName.c_str()), qn::status::kNotFound);
     EXPECT_EQ(lastLog(), "Frame metaData with name " + longName + " not found.");
 }
 
@@ -194,15 +194,15 @@ TEST_F(PixelsTest, SetDeviceKeepsTheTimepix3ViewForThePreviewSize) {
     hostkit::DevTpx3View device;
     device.answers.width = 512;
     device.answers.height = 512;
-    pixels->setDevice(&device);
-    EXPECT_EQ(pixels->device(), &device);
-    ASSERT_EQ(pixels->setPixDataSize(4), 0);
-    qn::IMpxFrame* frame = pixels->previewMpxFrame();
+    pixels_->setDevice(&device);
+    EXPECT_EQ(pixels_->device(), &device);
+    ASSERT_EQ(pixels_->setPixDataSize(4), 0);
+    qn::IMpxFrame* frame = pixels_->previewMpxFrame();
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->size(), 512u * 512u);
-    host.factory().releaseData(frame);
-    pixels->setDevice(nullptr);
-    EXPECT_EQ(pixels->device(), nullptr);
+    host_.factory().releaseData(frame);
+    pixels_->setDevice(nullptr);
+    EXPECT_EQ(pixels_->device(), nullptr);
 }
 
 }  // namespace

@@ -38,97 +38,97 @@ std::vector<std::uint8_t> block(const std::vector<std::uint64_t>& words, std::si
 class DaxTest : public testing::Test {
 protected:
     bool logged(const std::string& text) const {
-        for (const auto& line : host.logLines()) {
+        for (const auto& line : host_.logLines()) {
             if (line.text == text) return true;
         }
         return false;
     }
     std::vector<qn::_RawTpx3Pixel> readPixels() {
-        std::vector<qn::_RawTpx3Pixel> out(data.pixelCount());
-        EXPECT_EQ(data.rawPixels(out.data(), out.size()), 0);
+        std::vector<qn::_RawTpx3Pixel> out(data_.pixelCount());
+        EXPECT_EQ(data_.rawPixels(out.data(), out.size()), 0);
         return out;
     }
-    void write(const std::vector<std::uint8_t>& bytes) { ASSERT_TRUE(writeChunk(data, bytes, 5s)); }
+    void write(const std::vector<std::uint8_t>& bytes) { ASSERT_TRUE(writeChunk(data_, bytes, 5s)); }
     hostkit::Frame* preview() {
-        auto* frame = static_cast<hostkit::Frame*>(data.previewMpxFrame());
-        if (frame != nullptr) frames.push_back(frame);
+        auto* frame = static_cast<hostkit::Frame*>(data_.previewMpxFrame());
+        if (frame != nullptr) frames_.push_back(frame);
         return frame;
     }
     void TearDown() override {
-        for (hostkit::Frame* frame : frames) host.factory().releaseData(frame);
+        for (hostkit::Frame* frame : frames_) host_.factory().releaseData(frame);
     }
 
-    hostkit::Quorin host;
-    HwDax::Tpx3PixelsDax data{&host, false};  // the device owns it for its whole life
-    std::vector<hostkit::Frame*> frames;
+    hostkit::Quorin host_;
+    HwDax::Tpx3PixelsDax data_{&host_, false};  // the device owns it for its whole life
+    std::vector<hostkit::Frame*> frames_;
 };
 
 TEST_F(DaxTest, RefusedGeometryKeepsTheRingButResetsEverythingElse) {
     const std::size_t W = 0x10E000;
-    ASSERT_EQ(data.reinit(4 * W, 2 * W, W), 0);
-    ASSERT_EQ(data.addMetaData("a", "", 1, "x", 1), 0);
-    ASSERT_EQ(data.reinit(5 * W, 2 * W, W), 0);
-    EXPECT_EQ(data.getAlocatedSize(), 4 * W);
-    EXPECT_EQ(data.getReadBlockSize(), 2 * W);
-    EXPECT_EQ(data.pixelCapacity(), 5 * W / 13);
-    EXPECT_EQ(data.pixelCount(), 0u);
-    EXPECT_EQ(data.totalPixelCount(), 0u);
-    EXPECT_EQ(data.metaDataCount(), 0u);
-    EXPECT_FALSE(data.rawDataProcessed());
+    ASSERT_EQ(data_.reinit(4 * W, 2 * W, W), 0);
+    ASSERT_EQ(data_.addMetaData("a", "", 1, "x", 1), 0);
+    ASSERT_EQ(data_.reinit(5 * W, 2 * W, W), 0);
+    EXPECT_EQ(data_.getAlocatedSize(), 4 * W);
+    EXPECT_EQ(data_.getReadBlockSize(), 2 * W);
+    EXPECT_EQ(data_.pixelCapacity(), 5 * W / 13);
+    EXPECT_EQ(data_.pixelCount(), 0u);
+    EXPECT_EQ(data_.totalPixelCount(), 0u);
+    EXPECT_EQ(data_.metaDataCount(), 0u);
+    EXPECT_FALSE(data_.rawDataProcessed());
 }
 
 TEST_F(DaxTest, DataReadyDecodesEveryReadBlockLikeOneConverterPerBlock) {
     const auto chunks = simChunks(6, 40e6, 7);
     ASSERT_EQ(chunks.size(), 6u);
-    ASSERT_EQ(data.reinit(8 * kChunkBytes, 2 * kChunkBytes, kChunkBytes), 0);
+    ASSERT_EQ(data_.reinit(8 * kChunkBytes, 2 * kChunkBytes, kChunkBytes), 0);
     for (std::size_t i = 0; i < chunks.size(); i += 2) {
         write(chunks[i]);
-        EXPECT_FALSE(data.bufferDataReady());
+        EXPECT_FALSE(data_.bufferDataReady());
         write(chunks[i + 1]);
-        ASSERT_TRUE(data.bufferDataReady());
-        data.onEvent(3);
-        EXPECT_TRUE(data.rawDataProcessed());
-        EXPECT_EQ(data.getValidDataSize(), 0u);
+        ASSERT_TRUE(data_.bufferDataReady());
+        data_.onEvent(3);
+        EXPECT_TRUE(data_.rawDataProcessed());
+        EXPECT_EQ(data_.getValidDataSize(), 0u);
         std::vector<std::uint8_t> readBlock(chunks[i]);
         readBlock.insert(readBlock.end(), chunks[i + 1].begin(), chunks[i + 1].end());
         const auto expected = oraclePixels(readBlock);
         EXPECT_GT(expected.size(), 100'000u);
         EXPECT_TRUE(samePixels(readPixels(), expected)) << "read block " << i / 2;
-        data.onEvent(4);
+        data_.onEvent(4);
     }
-    EXPECT_TRUE(host.logLines().empty());
+    EXPECT_TRUE(host_.logLines().empty());
 }
 
 TEST_F(DaxTest, FillerBlockDecodesToNothingAndIsReleased) {
-    ASSERT_EQ(data.reinit(4 * kSmallWrite, 2 * kSmallWrite, kSmallWrite), 0);
+    ASSERT_EQ(data_.reinit(4 * kSmallWrite, 2 * kSmallWrite, kSmallWrite), 0);
     write(block({hitWord(1, 2, 3, 4)}));
-    data.commitLastData();
-    EXPECT_TRUE(data.wasLastDataCommit());
-    EXPECT_EQ(data.getValidDataSize(), 2 * kSmallWrite);
-    data.onEvent(3);
-    EXPECT_EQ(data.pixelCount(), 1u);
-    EXPECT_EQ(data.getValidDataSize(), 0u);
+    data_.commitLastData();
+    EXPECT_TRUE(data_.wasLastDataCommit());
+    EXPECT_EQ(data_.getValidDataSize(), 2 * kSmallWrite);
+    data_.onEvent(3);
+    EXPECT_EQ(data_.pixelCount(), 1u);
+    EXPECT_EQ(data_.getValidDataSize(), 0u);
 }
 
 TEST_F(DaxTest, DataReadyWithProcessingOffLeavesTheRing) {
-    ASSERT_EQ(data.reinit(4 * kSmallWrite, kSmallWrite, kSmallWrite), 0);
-    data.setProcessData(false);
+    ASSERT_EQ(data_.reinit(4 * kSmallWrite, kSmallWrite, kSmallWrite), 0);
+    data_.setProcessData(false);
     write(block({hitWord(1, 2, 3, 4)}));
-    data.onEvent(3);
-    EXPECT_EQ(data.pixelCount(), 0u);
-    EXPECT_EQ(data.getValidDataSize(), kSmallWrite);
+    data_.onEvent(3);
+    EXPECT_EQ(data_.pixelCount(), 0u);
+    EXPECT_EQ(data_.getValidDataSize(), kSmallWrite);
 }
 
 TEST_F(DaxTest, CorruptPacketSkipsOnlyItselfAndTheStreamGoesOn) {
-    ASSERT_EQ(data.reinit(4 * kSmallWrite, kSmallWrite, kSmallWrite), 0);
+    ASSERT_EQ(data_.reinit(4 * kSmallWrite, kSmallWrite, kSmallWrite), 0);
     // The type-1 packet must not move the time reference: the hit after it extends from the
     // control packet's time.
     write(block({controlWord(0x30000), hitWord(1, 5, 0x0010, 1), typedWord(1, 0xABCDEF), typedWord(2, 7),
                  hitWord(2, 6, 0x0020, 2)}));
     write(block({hitWord(3, 7, 0x30, 3)}));
-    EXPECT_NO_THROW(data.onEvent(3));
+    EXPECT_NO_THROW(data_.onEvent(3));
     EXPECT_TRUE(logged("Skipped 2 packets of unsupported type in the data stream."));
-    EXPECT_EQ(data.getValidDataSize(), 0u);  // both blocks released
+    EXPECT_EQ(data_.getValidDataSize(), 0u);  // both blocks released
     const auto pixels = readPixels();
     ASSERT_EQ(pixels.size(), 3u);
     EXPECT_EQ(std::uint64_t{pixels[0].toa}, 0x30010u);
@@ -136,11 +136,11 @@ TEST_F(DaxTest, CorruptPacketSkipsOnlyItselfAndTheStreamGoesOn) {
     EXPECT_EQ(std::uint64_t{pixels[2].toa}, 0x30u);
 
     // The preview meets the same blocks and keeps their good hits too.
-    host.factory();
+    host_.factory();
     hostkit::Frame* frame = nullptr;
     EXPECT_NO_THROW(frame = preview());
     ASSERT_NE(frame, nullptr);
-    EXPECT_EQ(data.totalPixelCount(), 3u);
+    EXPECT_EQ(data_.totalPixelCount(), 3u);
     EXPECT_EQ(frame->findSubFrame("Event")->pixel(2), 1.0);
 }
 
@@ -149,7 +149,7 @@ TEST_F(DaxTest, CorruptPacketSkipsOnlyItselfAndTheStreamGoesOn) {
 TEST_F(DaxTest, BlocksWaitInTheRingWhileThePixelArrayIsFull) {
     const std::size_t ring = 4 * kSmallWrite;
     const std::size_t perBlock = kSmallWrite / 6;
-    ASSERT_EQ(data.reinit(ring, kSmallWrite, kSmallWrite), 0);
+    ASSERT_EQ(data_.reinit(ring, kSmallWrite, kSmallWrite), 0);
     ASSERT_LT(ring / 13, 2 * perBlock);  // room for one block's hits at a time
     std::vector<std::uint64_t> hits;
     for (std::uint64_t i = 0; i < perBlock; ++i) hits.push_back(hitWord(i, 1, i, 0));
@@ -159,33 +159,33 @@ TEST_F(DaxTest, BlocksWaitInTheRingWhileThePixelArrayIsFull) {
     std::size_t total = 0;
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
-        data.onEvent(3);
-        ASSERT_EQ(data.pixelCount(), perBlock);
-        EXPECT_EQ(data.getValidDataSize(), (3 - static_cast<std::size_t>(round)) * kSmallWrite);
-        ASSERT_EQ(data.rawPixels(taken.data(), taken.size()), 0);
+        data_.onEvent(3);
+        ASSERT_EQ(data_.pixelCount(), perBlock);
+        EXPECT_EQ(data_.getValidDataSize(), (3 - static_cast<std::size_t>(round)) * kSmallWrite);
+        ASSERT_EQ(data_.rawPixels(taken.data(), taken.size()), 0);
         total += taken.size();
-        data.onEvent(4);  // read: the array may be reused
+        data_.onEvent(4);  // read: the array may be reused
     }
     EXPECT_EQ(total, 4 * perBlock);
-    EXPECT_EQ(data.droppedPixelCount(), 0u);
+    EXPECT_EQ(data_.droppedPixelCount(), 0u);
     EXPECT_FALSE(logged("Buffer for pixels full."));
 }
 
 TEST_F(DaxTest, PreviewReadsTheRingWithoutConsumingIt) {
-    ASSERT_EQ(data.reinit(4 * kSmallWrite, kSmallWrite, kSmallWrite), 0);
+    ASSERT_EQ(data_.reinit(4 * kSmallWrite, kSmallWrite, kSmallWrite), 0);
     for (std::uint64_t i = 0; i < 3; ++i) write(block({hitWord(10 + i, 4, 100 + i, 0)}));
-    EXPECT_EQ(data.ring().getPreviewDataSize(), 3 * kSmallWrite);
+    EXPECT_EQ(data_.ring().getPreviewDataSize(), 3 * kSmallWrite);
     ASSERT_NE(preview(), nullptr);
-    EXPECT_EQ(data.ring().getPreviewDataSize(), 0u);
-    EXPECT_EQ(data.getValidDataSize(), 3 * kSmallWrite);
-    EXPECT_EQ(data.totalPixelCount(), 3u);
-    EXPECT_EQ(data.frameCount(), 1u);
-    data.onEvent(3);
-    EXPECT_EQ(data.pixelCount(), 3u);  // the main reader still sees every block
+    EXPECT_EQ(data_.ring().getPreviewDataSize(), 0u);
+    EXPECT_EQ(data_.getValidDataSize(), 3 * kSmallWrite);
+    EXPECT_EQ(data_.totalPixelCount(), 3u);
+    EXPECT_EQ(data_.frameCount(), 1u);
+    data_.onEvent(3);
+    EXPECT_EQ(data_.pixelCount(), 3u);  // the main reader still sees every block
 }
 
 TEST_F(DaxTest, RingPreviewFadesHitsOlderThanTheWindow) {
-    ASSERT_EQ(data.reinit(4 * kSmallWrite, kSmallWrite, kSmallWrite), 0);
+    ASSERT_EQ(data_.reinit(4 * kSmallWrite, kSmallWrite, kSmallWrite), 0);
     write(block({hitWord(1, 4, 1000, 0)}));
     ASSERT_EQ(preview()->findSubFrame("Event")->pixel(1), 1.0);
     const std::uint64_t later = 40'001'001;
@@ -198,14 +198,14 @@ TEST_F(DaxTest, RingPreviewFadesHitsOlderThanTheWindow) {
 // A host holding the object lock does not hold up the next acquisition's reinit; the preview
 // still starts afresh once the host lets go.
 TEST_F(DaxTest, ReinitDoesNotWaitForAHostHoldingTheLock) {
-    ASSERT_EQ(data.reinit(4 * kSmallWrite, kSmallWrite, kSmallWrite), 0);
+    ASSERT_EQ(data_.reinit(4 * kSmallWrite, kSmallWrite, kSmallWrite), 0);
     write(block({hitWord(7, 4, 100, 0)}));
     ASSERT_EQ(preview()->findSubFrame("Event")->pixel(7), 1.0);
-    ASSERT_EQ(data.lock(1000), 0);
+    ASSERT_EQ(data_.lock(1000), 0);
     auto reinit = std::async(std::launch::async,
-                             [&] { return data.reinit(4 * kSmallWrite, kSmallWrite, kSmallWrite); });
+                             [&] { return data_.reinit(4 * kSmallWrite, kSmallWrite, kSmallWrite); });
     const bool done = reinit.wait_for(30s) == std::future_status::ready;
-    ASSERT_EQ(data.unlock(), 0);
+    ASSERT_EQ(data_.unlock(), 0);
     ASSERT_TRUE(done) << "reinit waited for the host's lock";
     EXPECT_EQ(reinit.get(), 0);
     EXPECT_EQ(preview()->findSubFrame("Event")->pixel(7), 0.0);
@@ -216,50 +216,50 @@ TEST_F(DaxTest, MetadataReadsDuringReinitAreSafe) {
     std::atomic<bool> stop{false};
     std::thread device([&] {
         for (std::uint64_t i = 0; i < 200; ++i) {
-            data.reinit(4 * kSmallWrite, kSmallWrite, kSmallWrite);
-            data.putMetaData("DroppedRawPackets", "count", qn::kTypeU64, &i, sizeof i);
+            data_.reinit(4 * kSmallWrite, kSmallWrite, kSmallWrite);
+            data_.putMetaData("DroppedRawPackets", "count", qn::kTypeU64, &i, sizeof i);
         }
         stop = true;
     });
     while (!stop) {
         qn::StrList names;
-        data.hasMetaData("DroppedRawPackets");
-        data.metaDataCount();
-        data.metaDataNamesList(&names);
+        data_.hasMetaData("DroppedRawPackets");
+        data_.metaDataCount();
+        data_.metaDataNamesList(&names);
     }
     device.join();
     std::uint64_t last = 0;
-    ASSERT_EQ(data.metaDataRaw("DroppedRawPackets", &last, sizeof last), 0);
+    ASSERT_EQ(data_.metaDataRaw("DroppedRawPackets", &last, sizeof last), 0);
     EXPECT_EQ(last, 199u);
 }
 
 TEST_F(DaxTest, HostReleasesNeverFreeTheDeviceOwnedObject) {
-    auto& factory = host.factory();
-    data.incRefCount();
-    data.decRefCount();
+    auto& factory = host_.factory();
+    data_.incRefCount();
+    data_.decRefCount();
     EXPECT_EQ(factory.releasedForeign(), 0);
-    data.decRefCount();  // the last reference: handed to the factory, which keeps its hands off
+    data_.decRefCount();  // the last reference: handed to the factory, which keeps its hands off
     EXPECT_EQ(factory.releasedForeign(), 1);
-    data.decRefCount();  // one release too many changes nothing
-    EXPECT_EQ(data.refCount(), 0u);
+    data_.decRefCount();  // one release too many changes nothing
+    EXPECT_EQ(data_.refCount(), 0u);
     EXPECT_EQ(factory.releasedForeign(), 1);
-    EXPECT_EQ(data.destroy(), 0);
+    EXPECT_EQ(data_.destroy(), 0);
     EXPECT_EQ(factory.releasedForeign(), 2);
-    data.incRefCount();
-    data.incRefCount();
-    EXPECT_EQ(data.destroy(), -1);
-    EXPECT_EQ(data.refCount(), 1u);
+    data_.incRefCount();
+    data_.incRefCount();
+    EXPECT_EQ(data_.destroy(), -1);
+    EXPECT_EQ(data_.refCount(), 1u);
     // Still whole: the sanitizer run reports any use after a free here.
-    ASSERT_EQ(data.reinit(4 * kSmallWrite, kSmallWrite, kSmallWrite), 0);
-    EXPECT_EQ(data.dataFormat(), 3u);
+    ASSERT_EQ(data_.reinit(4 * kSmallWrite, kSmallWrite, kSmallWrite), 0);
+    EXPECT_EQ(data_.dataFormat(), 3u);
 }
 
 TEST_F(DaxTest, QuadChannelMaskHasABitPerNonZeroByte) {
-    data.setQuadChannelMask(0x01000100);
-    EXPECT_EQ(data.quadChannelMask(), 0b1010u);
-    data.setQuadChannelMask(0xFF0000FF);
-    EXPECT_EQ(data.quadChannelMask(), 0b1001u);
-    EXPECT_FALSE(data.isQuad());
+    data_.setQuadChannelMask(0x01000100);
+    EXPECT_EQ(data_.quadChannelMask(), 0b1010u);
+    data_.setQuadChannelMask(0xFF0000FF);
+    EXPECT_EQ(data_.quadChannelMask(), 0b1001u);
+    EXPECT_FALSE(data_.isQuad());
 }
 
 // The device's reader thread fills the ring while the host decodes on data-ready events and
@@ -274,7 +274,7 @@ TEST_F(DaxTest, WriterThreadAndHostReaderLoseNothing) {
         readBlock.insert(readBlock.end(), chunks[i + 1].begin(), chunks[i + 1].end());
         expectedHits += oraclePixels(readBlock).size();
     }
-    ASSERT_EQ(data.reinit(6 * kChunkBytes, 2 * kChunkBytes, kChunkBytes), 0);
+    ASSERT_EQ(data_.reinit(6 * kChunkBytes, 2 * kChunkBytes, kChunkBytes), 0);
 
     std::mutex mutex;
     std::condition_variable wake;
@@ -283,11 +283,11 @@ TEST_F(DaxTest, WriterThreadAndHostReaderLoseNothing) {
     std::atomic<bool> writerFailed{false};
     std::thread writer([&] {
         for (const auto& chunk : chunks) {
-            if (!writeChunk(data, chunk, 20s)) {
+            if (!writeChunk(data_, chunk, 20s)) {
                 writerFailed = true;
                 break;
             }
-            if (data.bufferDataReady()) {
+            if (data_.bufferDataReady()) {
                 std::lock_guard lock(mutex);
                 ++readyEvents;
                 wake.notify_one();
@@ -306,17 +306,17 @@ TEST_F(DaxTest, WriterThreadAndHostReaderLoseNothing) {
             wake.wait_for(lock, 1s, [&] { return readyEvents > 0 || writerDone; });
             readyEvents = 0;
         }
-        data.onEvent(3);
+        data_.onEvent(3);
         ASSERT_NE(preview(), nullptr);
         hits += readPixels().size();
-        data.onEvent(4);
-        if (writerDone && !data.bufferDataReady()) break;
+        data_.onEvent(4);
+        if (writerDone && !data_.bufferDataReady()) break;
     }
     writer.join();
     EXPECT_FALSE(writerFailed);
-    EXPECT_EQ(hits + data.droppedPixelCount(), expectedHits);
-    EXPECT_EQ(data.getValidDataSize(), 0u);
-    EXPECT_LE(data.totalPixelCount(), expectedHits);  // the preview may skip blocks
+    EXPECT_EQ(hits + data_.droppedPixelCount(), expectedHits);
+    EXPECT_EQ(data_.getValidDataSize(), 0u);
+    EXPECT_LE(data_.totalPixelCount(), expectedHits);  // the preview may skip blocks
 }
 
 }  // namespace

@@ -41,49 +41,49 @@ class RawStreamTest : public testsupport::SimTest {
 protected:
     void SetUp() override {
         SimTest::SetUp();
-        sdk = std::make_unique<brix::SdkWrapper>("");
-        ASSERT_EQ(sdk->openDevice(kTpx3Readout), 0);
-        ASSERT_EQ(sdk->findAndPowerOnBoards(), 0);
+        sdk_ = std::make_unique<brix::SdkWrapper>("");
+        ASSERT_EQ(sdk_->openDevice(kTpx3Readout), 0);
+        ASSERT_EQ(sdk_->findAndPowerOnBoards(), 0);
         ASSERT_EQ(brix_sim_set_pacing(kTpx3Readout, BRIX_SIM_PACING_FAST), 0);
         BrixSimSource source{BRIX_SIM_SOURCE_UNIFORM, 5.0e6, 42, nullptr, 1000};
         ASSERT_EQ(brix_sim_set_source(kTpx3Readout, &source), 0);
     }
 
     void configure() {
-        ASSERT_EQ(sdk->configureAcquisition(AcquisitionMode::DataDriven, DeviceType::Tpx3,
+        ASSERT_EQ(sdk_->configureAcquisition(AcquisitionMode::DataDriven, DeviceType::Tpx3,
                                             AcquisitionDataMode::Tot),
                   0);
     }
 
     // The shutter as the device's shutter thread runs it, then the end of the stream.
     int shutter(float seconds) {
-        int status = sdk->setShutterDuration(seconds);
-        if (status == 0) status = sdk->acqusitionBegin();
-        if (status == 0) status = sdk->trigger();
-        if (status == 0) status = sdk->acuisitionEnd();
-        return sdk->checkAndSetDDResult(status);
+        int status = sdk_->setShutterDuration(seconds);
+        if (status == 0) status = sdk_->acqusitionBegin();
+        if (status == 0) status = sdk_->trigger();
+        if (status == 0) status = sdk_->acuisitionEnd();
+        return sdk_->checkAndSetDDResult(status);
     }
 
     Received drain() {
         Received r;
         const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (sdk->isDataReadable() && std::chrono::steady_clock::now() < deadline) {
-            auto block = sdk->getRawData();
+        while (sdk_->isDataReadable() && std::chrono::steady_clock::now() < deadline) {
+            auto block = sdk_->getRawData();
             if (block.empty()) continue;
             ++r.blocks;
             r.bytes += block.size();
             r.all.insert(r.all.end(), block.begin(), block.end());
-            sdk->recycleRawData(std::move(block));
+            sdk_->recycleRawData(std::move(block));
         }
         return r;
     }
 
-    std::unique_ptr<brix::SdkWrapper> sdk;
+    std::unique_ptr<brix::SdkWrapper> sdk_;
 };
 
 TEST_F(RawStreamTest, BeforeAnyConfigurationTheReadAnswersAtOnce) {
-    EXPECT_FALSE(sdk->isDataReadable());
-    EXPECT_TRUE(sdk->getRawData(10s).empty());
+    EXPECT_FALSE(sdk_->isDataReadable());
+    EXPECT_TRUE(sdk_->getRawData(10s).empty());
 }
 
 TEST_F(RawStreamTest, ReaderRunningBesideTheShutterGetsEveryByte) {
@@ -95,16 +95,16 @@ TEST_F(RawStreamTest, ReaderRunningBesideTheShutterGetsEveryByte) {
     EXPECT_GT(stats.blocks, 1u);
     EXPECT_EQ(r.blocks, stats.blocks);
     EXPECT_EQ(r.bytes, stats.bytes);
-    EXPECT_FALSE(sdk->isDataReadable());
-    EXPECT_EQ(sdk->failedDeliveries(), 0u);
+    EXPECT_FALSE(sdk_->isDataReadable());
+    EXPECT_EQ(sdk_->failedDeliveries(), 0u);
 }
 
 // The reader starts only after the stream has ended: every block still waits, in order.
 TEST_F(RawStreamTest, BurstOfDeliveriesBeforeAnyReadLosesNothing) {
     configure();
     ASSERT_EQ(shutter(0.2f), 0);
-    EXPECT_TRUE(sdk->waitForDataEnd(0ms));
-    EXPECT_TRUE(sdk->isDataReadable());  // blocks wait although the stream has ended
+    EXPECT_TRUE(sdk_->waitForDataEnd(0ms));
+    EXPECT_TRUE(sdk_->isDataReadable());  // blocks wait although the stream has ended
     const Received r = drain();
     const auto stats = testsupport::simStats(kTpx3Readout);
     EXPECT_EQ(r.blocks, stats.blocks);
@@ -133,7 +133,7 @@ TEST_F(RawStreamTest, OneFailedDeliveryDropsOnlyThatBlock) {
     const Received r = drain();
     const auto stats = testsupport::simStats(kTpx3Readout);
     EXPECT_EQ(stats.failed_blocks, 1u);
-    EXPECT_EQ(sdk->failedDeliveries(), 1u);
+    EXPECT_EQ(sdk_->failedDeliveries(), 1u);
     EXPECT_EQ(r.blocks, stats.blocks);
     EXPECT_GT(r.blocks, 1u);
 }
@@ -141,26 +141,26 @@ TEST_F(RawStreamTest, OneFailedDeliveryDropsOnlyThatBlock) {
 TEST_F(RawStreamTest, ReadWaitIsBoundedAndEndWakesAWaitingReader) {
     configure();
     const auto before = std::chrono::steady_clock::now();
-    EXPECT_TRUE(sdk->getRawData(20ms).empty());  // no shutter yet: nothing arrives
+    EXPECT_TRUE(sdk_->getRawData(20ms).empty());  // no shutter yet: nothing arrives
     EXPECT_GE(std::chrono::steady_clock::now() - before, 20ms);
-    EXPECT_TRUE(sdk->isDataReadable());
-    EXPECT_FALSE(sdk->waitForDataEnd(1ms));
+    EXPECT_TRUE(sdk_->isDataReadable());
+    EXPECT_FALSE(sdk_->waitForDataEnd(1ms));
 
-    auto reader = std::async(std::launch::async, [&] { return sdk->getRawData(30s); });
-    EXPECT_EQ(sdk->checkAndSetDDResult(0), 0);
+    auto reader = std::async(std::launch::async, [&] { return sdk_->getRawData(30s); });
+    EXPECT_EQ(sdk_->checkAndSetDDResult(0), 0);
     EXPECT_TRUE(reader.get().empty());
-    EXPECT_FALSE(sdk->isDataReadable());
-    EXPECT_TRUE(sdk->waitForDataEnd(0ms));
+    EXPECT_FALSE(sdk_->isDataReadable());
+    EXPECT_TRUE(sdk_->waitForDataEnd(0ms));
 }
 
 // A reader that lags behind a burst meets a full queue: the SDK waits for room instead of
 // the queue growing, and nothing is lost.
 TEST_F(RawStreamTest, FullQueueHoldsTheSdkBackAndLosesNothing) {
-    sdk->setRawQueueLimit(2 * kChunk);
+    sdk_->setRawQueueLimit(2 * kChunk);
     configure();
     auto shutterEnd = std::async(std::launch::async, [&] { return shutter(0.2f); });
     // The stream is several times the bound: the shutter cannot end before the reader runs.
-    ASSERT_TRUE(eventually([&] { return sdk->rawQueuePeak() == 2 * kChunk; }));
+    ASSERT_TRUE(eventually([&] { return sdk_->rawQueuePeak() == 2 * kChunk; }));
     EXPECT_EQ(shutterEnd.wait_for(0s), std::future_status::timeout);
     const Received r = drain();
     ASSERT_EQ(shutterEnd.get(), 0);
@@ -168,24 +168,24 @@ TEST_F(RawStreamTest, FullQueueHoldsTheSdkBackAndLosesNothing) {
     EXPECT_GT(stats.bytes, 4 * kChunk);
     EXPECT_EQ(r.bytes, stats.bytes);
     EXPECT_EQ(r.blocks, stats.blocks);
-    EXPECT_EQ(sdk->rawQueuePeak(), 2 * kChunk);  // memory held never went beyond the bound
-    EXPECT_EQ(sdk->refusedRawBytes(), 0u);
+    EXPECT_EQ(sdk_->rawQueuePeak(), 2 * kChunk);  // memory held never went beyond the bound
+    EXPECT_EQ(sdk_->refusedRawBytes(), 0u);
 }
 
 // A reader that gives the stream up lets a waiting delivery go: the SDK can end, what was
 // queued still comes out, and every refused byte is counted.
 TEST_F(RawStreamTest, ClosedStreamReleasesTheSdkAndCountsWhatItRefuses) {
-    sdk->setRawQueueLimit(1);  // one block at a time
+    sdk_->setRawQueueLimit(1);  // one block at a time
     configure();
     auto shutterEnd = std::async(std::launch::async, [&] { return shutter(0.2f); });
-    ASSERT_TRUE(eventually([&] { return sdk->acceptedRawBlocks() == 1; }));
-    sdk->closeRawStream();
+    ASSERT_TRUE(eventually([&] { return sdk_->acceptedRawBlocks() == 1; }));
+    sdk_->closeRawStream();
     ASSERT_EQ(shutterEnd.get(), 0);
     const Received r = drain();
     const auto stats = testsupport::simStats(kTpx3Readout);
     EXPECT_EQ(r.blocks, 1u);
-    EXPECT_GT(sdk->refusedRawBytes(), 0u);
-    EXPECT_EQ(r.bytes + sdk->refusedRawBytes(), stats.bytes);
+    EXPECT_GT(sdk_->refusedRawBytes(), 0u);
+    EXPECT_EQ(r.bytes + sdk_->refusedRawBytes(), stats.bytes);
 }
 
 }  // namespace

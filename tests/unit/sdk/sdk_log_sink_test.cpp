@@ -27,7 +27,7 @@ std::string readFile(const std::filesystem::path& path) {
 class SdkLogSinkTest : public SimTest {};
 
 TEST_F(SdkLogSinkTest, WritesVerbatimAndDropsChatter) {
-    const auto path = tempDir / "tpx3_1a2b.log";
+    const auto path = tempDir_ / "tpx3_1a2b.log";
     {
         brix::SdkLogSink sink(path.string());
         brix::SdkLogSink::write("first line\n", BRIX_SEVERITY_INFO, &sink);
@@ -41,15 +41,15 @@ TEST_F(SdkLogSinkTest, WritesVerbatimAndDropsChatter) {
 }
 
 TEST_F(SdkLogSinkTest, AMissingFolderSwallowsLinesWithoutFailing) {
-    brix::SdkLogSink sink((tempDir / "missing" / "x.log").string());
+    brix::SdkLogSink sink((tempDir_ / "missing" / "x.log").string());
     brix::SdkLogSink::write("lost\n", BRIX_SEVERITY_INFO, &sink);
-    EXPECT_FALSE(std::filesystem::exists(tempDir / "missing"));
+    EXPECT_FALSE(std::filesystem::exists(tempDir_ / "missing"));
 }
 
 // Refreshing the device list builds a throw-away device for every readout, also for those
 // already listed, and each opens the readout's log.
 TEST_F(SdkLogSinkTest, ASecondSinkNeverCutsALiveLogAndAFreshSessionStartsEmpty) {
-    const auto path = tempDir / "tpx3_1a2b.log";
+    const auto path = tempDir_ / "tpx3_1a2b.log";
     {
         brix::SdkLogSink live(path.string());
         brix::SdkLogSink::write("live 1\n", BRIX_SEVERITY_INFO, &live);
@@ -66,7 +66,7 @@ TEST_F(SdkLogSinkTest, ASecondSinkNeverCutsALiveLogAndAFreshSessionStartsEmpty) 
 }
 
 TEST_F(SdkLogSinkTest, NothingPlantedUnderTheLogNameIsWrittenThrough) {
-    const auto victim = tempDir / "victim";
+    const auto victim = tempDir_ / "victim";
     std::ofstream(victim) << "precious\n";
     struct Case {
         const char* name;
@@ -79,13 +79,13 @@ TEST_F(SdkLogSinkTest, NothingPlantedUnderTheLogNameIsWrittenThrough) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto path = tempDir / (std::string(c.name) + ".log");
+        const auto path = tempDir_ / (std::string(c.name) + ".log");
         c.plant(path);
         brix::SdkLogSink sink(path.string());
         brix::SdkLogSink::write("lost\n", BRIX_SEVERITY_INFO, &sink);
         EXPECT_EQ(readFile(victim), "precious\n");
     }
-    EXPECT_TRUE(std::filesystem::is_symlink(tempDir / "SymbolicLink.log"));
+    EXPECT_TRUE(std::filesystem::is_symlink(tempDir_ / "SymbolicLink.log"));
 }
 
 TEST(SdkLogPath, AnEmptyDirectoryMeansTheCurrentOne) {
@@ -95,7 +95,7 @@ TEST(SdkLogPath, AnEmptyDirectoryMeansTheCurrentOne) {
 }
 
 TEST_F(SdkLogSinkTest, ConcurrentLoggersNeverInterleaveALine) {
-    const auto path = tempDir / "concurrent.log";
+    const auto path = tempDir_ / "concurrent.log";
     constexpr int kThreads = 4;
     constexpr int kLines = 500;
     {
