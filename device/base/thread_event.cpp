@@ -18,7 +18,7 @@ bool ThreadEvent::wait(std::chrono::milliseconds slice) {
     const auto deadline = std::chrono::steady_clock::now() + slice;
     std::unique_lock lock(mutex_);
     if (!condition_.wait_until(lock, deadline, [this] { return signalled_; })) return false;
-    if (!manualReset_) signalled_ = false;
+    signalled_ = false;
     return true;
 }
 

@@ -18,7 +18,6 @@ private:
     std::mutex mutex_;
     std::condition_variable condition_;
     bool signalled_ = false;
-    bool manualReset_ = false;
 };
 
 }  // namespace brix
