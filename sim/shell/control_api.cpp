@@ -127,7 +127,7 @@ int brix_sim_set_bad_pixels(const char* connection, const int* pixels, int count
 int brix_sim_set_source(const char* connection, const BrixSimSource* source) {
     return onReadout(connection, [&](Readout& r) {
         if (!source) return BRIX_SIM_E_NULL;
-        if (source->kind < BRIX_SIM_SOURCE_UNIFORM || source->kind > BRIX_SIM_SOURCE_REPLAY ||
+        if (source->kind < BRIX_SIM_SOURCE_UNIFORM || source->kind > BRIX_SIM_SOURCE_POOL ||
             !(source->hit_rate >= 0.0))
             return BRIX_SIM_E_RANGE;
         if (source->kind == BRIX_SIM_SOURCE_REPLAY && !source->replay_path) return BRIX_SIM_E_NULL;
