@@ -191,6 +191,45 @@ TEST(RawPacketConverter, MatchesOnePacketDecoderOnCreepingHitStreams) {
     }
 }
 
+// Runs of filler, of control packets and of hits, of lengths around the 16-packet steps, so
+// that whole steps of each kind start at every offset, as at the end of a stream or in a padded
+// chunk.
+std::vector<std::uint64_t> runStream(std::mt19937_64& random, std::size_t runs) {
+    std::uint64_t time = random();
+    std::vector<std::uint64_t> words;
+    for (std::size_t run = 0; run < runs; ++run) {
+        const std::size_t length = random() % 40;
+        const unsigned kind = static_cast<unsigned>(random() % 4);
+        for (std::size_t i = 0; i < length; ++i) {
+            if (kind == 0) {
+                words.push_back(kFillerWord);
+            } else if (kind == 1) {
+                // Control times that go backwards make the reference carry into the high bits.
+                words.push_back(controlWord(random() % 2 == 0 ? random() : time + random() % 3 - 1));
+            } else {
+                time += random() % 4;
+                words.push_back(hitWord(random(), random(), time, random()));
+            }
+        }
+    }
+    return words;
+}
+
+TEST(RawPacketConverter, MatchesOnePacketDecoderOnFillerAndControlRuns) {
+    const std::uint64_t seed = std::random_device{}();
+    std::mt19937_64 random(seed);
+    for (const std::size_t runs : {1u, 2u, 5u, 50u, 2000u}) {
+        for (int repeat = 0; repeat < 30; ++repeat) {
+            const auto bytes = toBytes(runStream(random, runs));
+            const Decoded expected = decodeOnePacketAtATime(bytes);
+            DdToaTot::Logic<DdToaTot::PacketPolicy> logic(bytes.data(), bytes.data() + bytes.size());
+            logic.processTpx3Packets(bytes.data(), bytes.data() + bytes.size());
+            ASSERT_EQ(logic.reference(), expected.reference) << "seed " << seed << " runs " << runs;
+            ASSERT_EQ(recordsOf(logic.createView()), expected.records) << "seed " << seed << " runs " << runs;
+        }
+    }
+}
+
 // 16 + 8 + 3 packets: 4-lane groups, 2-lane groups and single packets.
 constexpr std::size_t kEveryWidth = 27;
 
