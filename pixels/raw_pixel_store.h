@@ -9,9 +9,8 @@
 
 namespace brix {
 
-// The records as qn::_RawTpx3Pixel (see DdToaTot::toRawTpx3Pixel) at out, with vector
-// arithmetic, in long runs sixteen at a time with streaming stores that bypass the caches;
-// nothing beyond the last pixel is written.
+// The records as qn::_RawTpx3Pixel (see DdToaTot::toRawTpx3Pixel) at out, four at a time with
+// vector arithmetic and one 16-byte store per pixel; nothing beyond the last pixel is written.
 void storeRawPixels(std::span<const DdToaTot::Packet> records, qn::_RawTpx3Pixel* out) noexcept;
 
 }  // namespace brix

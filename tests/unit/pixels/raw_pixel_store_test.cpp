@@ -11,9 +11,9 @@
 
 namespace {
 
-// Every count around the four-pixel groups and the streamed sixteen-pixel groups, at every
-// alignment of the destination: the same bytes as the field-by-field conversion, and not one
-// byte written before the first pixel or beyond the last.
+// Every count around the four-pixel groups, at every alignment of the destination: the same
+// bytes as the field-by-field conversion, and not one byte written before the first pixel or
+// beyond the last.
 TEST(RawPixelStore, MatchesTheConversionAndStaysWithinItsPixels) {
     constexpr std::size_t kGuard = 16;
     for (std::size_t n = 0; n <= 70; ++n) {
