@@ -6,6 +6,7 @@
 
 #include "../core/chunk_stream.h"
 #include "../core/hit.h"
+#include "source_spec.h"
 
 using namespace brix::sim;
 
@@ -20,17 +21,11 @@ extern "C" {
 
 BrixSimStream* brix_sim_stream_new(const BrixSimSource* source, double seconds) {
     try {
-        if (!source || !(seconds >= 0.0) || !(source->hit_rate >= 0.0)) return nullptr;
+        if (!source || !(seconds >= 0.0)) return nullptr;
         auto stream = std::make_unique<BrixSimStream>();
         stream->risingTicks = source->start_ticks;
-        if (source->kind < BRIX_SIM_SOURCE_UNIFORM || source->kind > BRIX_SIM_SOURCE_POOL) return nullptr;
-        if (source->kind == BRIX_SIM_SOURCE_REPLAY && !source->replay_path) return nullptr;
         SourceSpec wanted;
-        wanted.kind = static_cast<SourceKind>(source->kind);
-        wanted.hitRate = source->hit_rate;
-        wanted.seed = source->seed;
-        wanted.replayPath = source->replay_path ? source->replay_path : "";
-        wanted.startTicks = source->start_ticks;
+        if (sourceSpecOf(*source, wanted) != 0) return nullptr;
         const auto ticks = static_cast<std::uint64_t>(std::llround(seconds / kTickSeconds));
         stream->chunks = makeChunkStream(wanted, wanted.startTicks, ticks, BRIX_SIM_CHUNK_BYTES);
         return stream.release();

@@ -117,6 +117,15 @@ TEST(RawPacketConverter, TrailingPartialPacketIsIgnored) {
     }
 }
 
+// The converter's records and final reference equal the one-packet decoder's.
+void expectSameAsOnePacketDecoder(const std::vector<std::uint8_t>& bytes, const std::string& context) {
+    const Decoded expected = decodeOnePacketAtATime(bytes);
+    DdToaTot::Logic<DdToaTot::PacketPolicy> logic(bytes.data(), bytes.data() + bytes.size());
+    logic.processTpx3Packets(bytes.data(), bytes.data() + bytes.size());
+    ASSERT_EQ(logic.reference(), expected.reference) << context;
+    ASSERT_EQ(recordsOf(logic.createView()), expected.records) << context;
+}
+
 // Random streams with hits, control packets and filler in every lane position; hit times
 // advance by steps that include the window edges and the half-period tie.
 std::vector<std::uint64_t> randomStream(std::mt19937_64& random, std::size_t packets) {
@@ -148,11 +157,8 @@ TEST(RawPacketConverter, MatchesOnePacketDecoderOnRandomStreams) {
     for (const std::size_t length : lengths) {
         for (int repeat = 0; repeat < (length < 64 ? 20 : 3); ++repeat) {
             const auto bytes = toBytes(randomStream(random, length));
-            const Decoded expected = decodeOnePacketAtATime(bytes);
-            DdToaTot::Logic<DdToaTot::PacketPolicy> logic(bytes.data(), bytes.data() + bytes.size());
-            logic.processTpx3Packets(bytes.data(), bytes.data() + bytes.size());
-            ASSERT_EQ(logic.reference(), expected.reference) << "seed " << seed << " length " << length;
-            ASSERT_EQ(recordsOf(logic.createView()), expected.records) << "seed " << seed << " length " << length;
+            expectSameAsOnePacketDecoder(bytes, "seed " + std::to_string(seed) + " length " + std::to_string(length));
+            if (::testing::Test::HasFatalFailure()) return;
         }
     }
 }
@@ -182,11 +188,8 @@ TEST(RawPacketConverter, MatchesOnePacketDecoderOnCreepingHitStreams) {
     for (const std::size_t length : {16u, 17u, 31u, 32u, 33u, 100u, 1000u, 70000u}) {
         for (int repeat = 0; repeat < 40; ++repeat) {
             const auto bytes = toBytes(creepingStream(random, length));
-            const Decoded expected = decodeOnePacketAtATime(bytes);
-            DdToaTot::Logic<DdToaTot::PacketPolicy> logic(bytes.data(), bytes.data() + bytes.size());
-            logic.processTpx3Packets(bytes.data(), bytes.data() + bytes.size());
-            ASSERT_EQ(logic.reference(), expected.reference) << "seed " << seed << " length " << length;
-            ASSERT_EQ(recordsOf(logic.createView()), expected.records) << "seed " << seed << " length " << length;
+            expectSameAsOnePacketDecoder(bytes, "seed " + std::to_string(seed) + " length " + std::to_string(length));
+            if (::testing::Test::HasFatalFailure()) return;
         }
     }
 }
@@ -221,11 +224,8 @@ TEST(RawPacketConverter, MatchesOnePacketDecoderOnFillerAndControlRuns) {
     for (const std::size_t runs : {1u, 2u, 5u, 50u, 2000u}) {
         for (int repeat = 0; repeat < 30; ++repeat) {
             const auto bytes = toBytes(runStream(random, runs));
-            const Decoded expected = decodeOnePacketAtATime(bytes);
-            DdToaTot::Logic<DdToaTot::PacketPolicy> logic(bytes.data(), bytes.data() + bytes.size());
-            logic.processTpx3Packets(bytes.data(), bytes.data() + bytes.size());
-            ASSERT_EQ(logic.reference(), expected.reference) << "seed " << seed << " runs " << runs;
-            ASSERT_EQ(recordsOf(logic.createView()), expected.records) << "seed " << seed << " runs " << runs;
+            expectSameAsOnePacketDecoder(bytes, "seed " + std::to_string(seed) + " runs " + std::to_string(runs));
+            if (::testing::Test::HasFatalFailure()) return;
         }
     }
 }

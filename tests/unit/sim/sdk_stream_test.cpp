@@ -26,6 +26,17 @@ protected:
     Collected collected_;
 };
 
+// The stats count exactly what the data function received.
+void expectStatsCountDecoded(const PlainDecoder& decoder, std::uint64_t bytes, std::size_t chunks,
+                             const BrixSimStats& s) {
+    EXPECT_EQ(decoder.badTypes, 0);
+    EXPECT_EQ(decoder.hits.size(), s.hits);
+    EXPECT_EQ(decoder.checksum, s.checksum);
+    EXPECT_EQ(decoder.packets, s.packets);
+    EXPECT_EQ(bytes, s.bytes);
+    EXPECT_EQ(chunks, s.blocks);
+}
+
 struct StreamCase {
     const char* name;
     BrixSimSourceKind kind;
@@ -62,12 +73,7 @@ TEST_P(StreamRoundTrip, DecodedHitsMatchStatsChecksumAndShutterWindow) {
         decoder.feed(chunk);
         bytes += chunk.size();
     }
-    EXPECT_EQ(decoder.badTypes, 0);
-    EXPECT_EQ(decoder.hits.size(), s.hits);
-    EXPECT_EQ(decoder.checksum, s.checksum);
-    EXPECT_EQ(decoder.packets, s.packets);
-    EXPECT_EQ(bytes, s.bytes);
-    EXPECT_EQ(got.chunks.size(), s.blocks);
+    expectStatsCountDecoded(decoder, bytes, got.chunks.size(), s);
     EXPECT_EQ(s.rising_ticks, c.startTicks);
     // A missing control packet would put a hit in the wrong 16-bit period, outside the
     // shutter or far out of order.
@@ -249,12 +255,7 @@ TEST_F(DataDrivenStream, PoolSourceRepeatsItsChunksWithExactStats) {
         decoder.feed(chunk);
         bytes += chunk.size();
     }
-    EXPECT_EQ(decoder.badTypes, 0);
-    EXPECT_EQ(decoder.hits.size(), s.hits);
-    EXPECT_EQ(decoder.checksum, s.checksum);
-    EXPECT_EQ(decoder.packets, s.packets);
-    EXPECT_EQ(bytes, s.bytes);
-    EXPECT_EQ(got.chunks.size(), s.blocks);
+    expectStatsCountDecoded(decoder, bytes, got.chunks.size(), s);
     const std::uint64_t wanted = 5000000;
     EXPECT_GE(s.hits, wanted);
     EXPECT_LT(s.hits, wanted + BRIX_SIM_CHUNK_BYTES / 6);
