@@ -19,9 +19,10 @@ void releaseReserved(void* memory, std::size_t bytes) noexcept;
 // which is at least to and at most limit.
 std::size_t makeResidentBytes(void* memory, std::size_t from, std::size_t to, std::size_t limit) noexcept;
 
-// count elements of T, resident only as far as makeResident asked or as written. Resizing to the current count does nothing; a request beyond the
-// capacity replaces the storage by one of exactly that size; a smaller non-zero one only
-// changes the count and reuses the memory. Contents are not kept across a resize.
+// count elements of T, resident only as far as makeResident asked or as written. Resizing to
+// the current count does nothing; a request beyond the capacity replaces the storage by one of
+// exactly that size; a smaller non-zero one only changes the count and reuses the memory.
+// Contents are not kept across a resize.
 template <class T>
 class ReservedArray {
     static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
@@ -50,7 +51,6 @@ public:
             data_ = static_cast<T*>(allocateReserved(count * sizeof(T)));
             if (data_ == nullptr) return false;
             capacity_ = count;
-            residentBytes_ = 0;
         }
         count_ = count;
         return true;

@@ -8,8 +8,8 @@
 
 #include "metadata.h"
 #include "packets.h"
-#include "reserved_array.h"
 #include "preview.h"
+#include "reserved_array.h"
 
 #include "device/thread_sync_object.h"
 #include "qn/idata.h"
