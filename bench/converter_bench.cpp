@@ -1,5 +1,5 @@
 // Vector converter against the one-packet decoder on the same read block, side by side.
-// Counters: hits/s and input bytes/s (bytes_per_second).
+// Counters: hits/s, packets/s and input bytes/s (bytes_per_second), all over CPU time.
 #include "pixels/one_packet_decoder.h"
 #include "pixels/packet_array_pool.h"
 #include "pixels/raw_packet_converter.h"
@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -71,6 +72,31 @@ void BM_ConvertWriteBlock(benchmark::State& state, Decoder decoder) {
     convertBlocks(state, decoder, writeBlock());
 }
 
+// A write block of filler only (the end-of-stream fill, the padding of a short chunk), and
+// one whose second half is filler: no records, only the time reference moves.
+const bench::Stream& fillerBlock() {
+    static const bench::Stream stream{std::vector<std::uint8_t>(bench::kWriteBlockBytes, 0xFF), 0};
+    return stream;
+}
+
+const bench::Stream& paddedBlock() {
+    static const bench::Stream stream = [] {
+        bench::Stream padded = bench::makeRealisticBlock(42, bench::kWriteBlockBytes / 2);
+        padded.bytes.resize(bench::kWriteBlockBytes, 0xFF);
+        return padded;
+    }();
+    return stream;
+}
+
+void BM_ConvertFiller(benchmark::State& state, Decoder decoder) {
+    convertBlocks(state, decoder, fillerBlock());
+    state.counters["packets"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * static_cast<double>(fillerBlock().bytes.size() / 6),
+        benchmark::Counter::kIsRate);
+}
+
+void BM_ConvertPadded(benchmark::State& state, Decoder decoder) { convertBlocks(state, decoder, paddedBlock()); }
+
 // What a fresh array per block costs: every 4 KiB of records is a page fault.
 void BM_ConvertFreshArray(benchmark::State& state) {
     const bench::Stream& stream = readBlock();
@@ -86,6 +112,10 @@ BENCHMARK_CAPTURE(BM_Convert, avx2, Decoder::Avx2)->Unit(benchmark::kMillisecond
 BENCHMARK_CAPTURE(BM_Convert, one_packet, Decoder::OnePacket)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ConvertWriteBlock, avx2, Decoder::Avx2);
 BENCHMARK_CAPTURE(BM_ConvertWriteBlock, one_packet, Decoder::OnePacket);
+BENCHMARK_CAPTURE(BM_ConvertFiller, avx2, Decoder::Avx2);
+BENCHMARK_CAPTURE(BM_ConvertFiller, one_packet, Decoder::OnePacket);
+BENCHMARK_CAPTURE(BM_ConvertPadded, avx2, Decoder::Avx2);
+BENCHMARK_CAPTURE(BM_ConvertPadded, one_packet, Decoder::OnePacket);
 BENCHMARK(BM_ConvertFreshArray)->Name("BM_Convert/avx2_fresh_array")->Unit(benchmark::kMillisecond);
 
 }  // namespace

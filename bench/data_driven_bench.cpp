@@ -1,25 +1,72 @@
 // The data-driven path end to end: simulated readout at full speed -> SDK connection -> ring
 // -> decoded pixels, taken by the reference host session from its DataReady callback.
-// Reports hits/s and checks that every hit the readout sent arrived.
+//
+// BM_DataDrivenEndToEnd/pool/* feeds pre-generated chunks (the simulator's pool source, which
+// costs it almost nothing), so the rate is the plug-in's; .../clusters/* has the simulator
+// generate clusters and tracks live. Every rate is hits over the wall-clock (real) time of
+// whole acquisitions, from start to AcqFinished. The first acquisition of each geometry (the
+// first of the process for the first case) is timed on its own: first/later is its rate over
+// the later ones'. peak_RSS/ring is the process's peak resident memory during the case over
+// the ring size. lost counts the hits the readout sent that the host did not receive.
 #include <benchmark/benchmark.h>
 #include "brix_sim.h"
 
 #include <chrono>
+#include <fstream>
+#include <string>
 
 #include "device/tpx3dev.h"
 #include "host/kit/data_driven_session.h"
 #include "host/kit/quorin.h"
+#include "pixels/tpx3pixelsdax.h"
 
 namespace {
 
 constexpr const char* kReadout = "sim:1a2b";
+constexpr double kMiB = 1024.0 * 1024.0;
+
+// Peak resident memory of this process since the last reset, in bytes.
+double peakResidentBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmHWM:") {
+            double kib = 0.0;
+            status >> kib;
+            return kib * 1024.0;
+        }
+        status.ignore(1 << 12, '\n');
+    }
+    return 0.0;
+}
+
+void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+struct Run {
+    std::uint64_t received = 0;
+    std::uint64_t sent = 0;
+    double seconds = 0.0;
+};
+
+Run measure(brix::Tpx3Dev& dev, double shutter) {
+    Run run;
+    hostkit::DataDrivenSession session(dev);
+    const auto started = std::chrono::steady_clock::now();
+    session.start(shutter);
+    session.waitForEnd(std::chrono::hours(1));
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    BrixSimStats stats{};
+    brix_sim_last_stats(kReadout, &stats);
+    run.received = session.hits();
+    run.sent = stats.hits;
+    return run;
+}
 
 // Arguments: read block size in MiB, ring size in MiB.
-void BM_DataDrivenEndToEnd(benchmark::State& state) {
+void endToEnd(benchmark::State& state, BrixSimSourceKind kind, double rate, double shutter) {
     brix_sim_reset_default();
     brix_sim_set_pacing(kReadout, BRIX_SIM_PACING_FAST);
-    const double seconds = 1.0;
-    BrixSimSource source{BRIX_SIM_SOURCE_UNIFORM, 1.2e8, 3, nullptr, 0};
+    BrixSimSource source{kind, rate, 3, nullptr, 0};
     brix_sim_set_source(kReadout, &source);
     hostkit::Quorin quorin("/tmp");
     brix::Tpx3Dev dev(kReadout, "Timepix3", &quorin);
@@ -33,35 +80,48 @@ void BM_DataDrivenEndToEnd(benchmark::State& state) {
     config.vcoEnabled = 1;
     config.dataDriven = 1;
     dev.setGeneralConfig(config);
-    const auto measure = [&](double shutter, std::uint64_t& received, std::uint64_t& delivered) {
-        hostkit::DataDrivenSession session(dev);
-        session.start(shutter);
-        session.waitForEnd(std::chrono::hours(1));
-        BrixSimStats stats{};
-        brix_sim_last_stats(kReadout, &stats);
-        received += session.hits();
-        delivered += stats.hits;
-    };
-    // The ring and the pixel array are sized (and touched) once per geometry: a short
-    // acquisition first, so that the timed ones show the steady state.
-    std::uint64_t warmHits = 0, warmSent = 0;
-    measure(0.05, warmHits, warmSent);
-    std::uint64_t hits = 0, sent = 0;
-    for (auto _ : state) measure(seconds, hits, sent);
-    const std::uint64_t lost = (sent - hits) + (warmSent - warmHits);
+    resetPeakResident();
+    // The first acquisition sizes the ring and the pixel array; it is timed like the others.
+    const Run first = measure(dev, shutter);
+    Run later;
+    for (auto _ : state) {
+        const Run run = measure(dev, shutter);
+        later.received += run.received;
+        later.sent += run.sent;
+        later.seconds += run.seconds;
+        state.SetIterationTime(run.seconds);
+    }
+    const auto* pixels = dynamic_cast<HwDax::Tpx3PixelsDax*>(dev.lastData());
+    const double ring = pixels != nullptr ? static_cast<double>(pixels->getAlocatedSize()) : 0.0;
+    const std::uint64_t lost = (later.sent - later.received) + (first.sent - first.received);
     if (lost != 0) state.SkipWithError("hits were lost between the readout and the host");
-    state.SetItemsProcessed(static_cast<std::int64_t>(hits));
-    state.SetBytesProcessed(static_cast<std::int64_t>(hits * 6));
-    state.counters["Mhits/s"] =
-        benchmark::Counter(static_cast<double>(hits) / 1e6, benchmark::Counter::kIsRate);
+    const double laterRate = static_cast<double>(later.received) / later.seconds;
+    const double firstRate = static_cast<double>(first.received) / first.seconds;
+    state.SetItemsProcessed(static_cast<std::int64_t>(later.received));
+    state.counters["Mhits/s"] = laterRate / 1e6;
+    state.counters["first_Mhits/s"] = firstRate / 1e6;
+    state.counters["first/later"] = firstRate / laterRate;
+    state.counters["peak_RSS_MiB"] = peakResidentBytes() / kMiB;
+    state.counters["peak_RSS/ring"] = ring > 0 ? peakResidentBytes() / ring : 0.0;
     state.counters["lost"] = static_cast<double>(lost);
     dev.closeDevice();
 }
-BENCHMARK(BM_DataDrivenEndToEnd)
+
+void BM_Pool(benchmark::State& state) { endToEnd(state, BRIX_SIM_SOURCE_POOL, 1.0e9, 0.3); }
+void BM_Clusters(benchmark::State& state) { endToEnd(state, BRIX_SIM_SOURCE_CLUSTERS, 4.0e8, 0.5); }
+
+BENCHMARK(BM_Pool)
+    ->Name("BM_DataDrivenEndToEnd/pool")
     ->Args({50, 600})
     ->Args({8, 128})
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
+    ->UseManualTime()
+    ->Iterations(3);
+BENCHMARK(BM_Clusters)
+    ->Name("BM_DataDrivenEndToEnd/clusters")
+    ->Args({50, 600})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
     ->Iterations(3);
 
 }  // namespace

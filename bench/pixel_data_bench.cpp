@@ -1,8 +1,9 @@
 // The data-driven path of the pixel data object.
 //
 // BM_ReadBlock/convert_only and BM_ReadBlock/process_raw_data decode the same default read
-// block side by side: the converter alone into pooled records, and the whole main reader
-// (ring -> 13-byte pixel records in the pixel array). Compare their bytes_per_second.
+// block side by side, both part by part through the block decoder as the product does: the
+// converter alone (records left in cache), and the whole main reader (ring -> 13-byte pixel
+// records in the pixel array). Both rates are real time; compare their bytes_per_second.
 //
 // BM_Writer/alone and BM_Writer/with_preview run a writer thread that fills the ring block by
 // block (and frees read blocks as fast as an idle main reader would); the benchmark thread

@@ -2,8 +2,7 @@
 // ring with it, and the converter alone on it as the baseline to compare with.
 #pragma once
 
-#include "pixels/packet_array_pool.h"
-#include "pixels/raw_packet_converter.h"
+#include "pixels/block_decoder.h"
 #include "bench/realistic_stream.h"
 #include "pixels/tpx3pixelsdax.h"
 
@@ -11,6 +10,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <span>
 
 namespace bench {
 
@@ -37,15 +37,18 @@ inline void reportRates(benchmark::State& state, const Stream& stream) {
                                                 benchmark::Counter::kIsRate);
 }
 
-// The converter alone into pooled records.
+// The converter alone, decoding the block the way the main reader does (part by part through
+// the block decoder, records in cache) and storing nothing: the baseline for the main reader.
 inline void convertOnly(benchmark::State& state) {
     const Stream& stream = readBlock();
-    DdToaTot::PacketArrayPool pool(1);
-    Tpx3Pipeline::RawPacketConverter(stream.bytes, &pool).convert();  // the pool's array is faulted in
+    brix::BlockDecoder decoder;
     for (auto _ : state) {
-        const DdToaTot::Packets packets = Tpx3Pipeline::RawPacketConverter(stream.bytes, &pool).convert();
-        benchmark::DoNotOptimize(packets.data());
-        if (packets.size() != stream.hits) state.SkipWithError("hit count differs");
+        std::size_t hits = 0;
+        decoder.decode(stream.bytes, [&](std::span<const DdToaTot::Packet> records) {
+            benchmark::DoNotOptimize(records.data());
+            hits += records.size();
+        });
+        if (hits != stream.hits) state.SkipWithError("hit count differs");
     }
     reportRates(state, stream);
 }

@@ -8,7 +8,7 @@
 // block. The counters are atomics so that the getters may read them without a lock.
 #pragma once
 
-#include "pixels/prefaulted_array.h"
+#include "pixels/reserved_array.h"
 
 #include "device/base/thread_sync_object.h"
 
@@ -79,7 +79,7 @@ private:
 
     ThreadSyncObject dataLock_;
     ThreadSyncObject indexLock_;
-    PrefaultedArray<T> buffer_;
+    ReservedArray<T> buffer_;
     std::atomic<std::size_t> allocatedSize_{0};
     std::atomic<std::size_t> readBlockSize_{0};
     std::atomic<std::size_t> writeBlockSize_{0};
@@ -142,6 +142,8 @@ T* DataDrivenBuff<T>::takeWriteBlock() {
         previewPos_ += readBlockSize_;
         previewDataSize_ -= readBlockSize_;
     }
+    // The ring's pages are mapped a read block at a time as the writer first reaches them.
+    buffer_.makeResident((writePos_ / readBlockSize_ + 1) * readBlockSize_);
     return buffer_.data() + writePos_;
 }
 

@@ -6,6 +6,7 @@
 #include "pixels/packet_utils.h"
 #include "pixels/packets.h"
 #include "pixels/packet_wire.h"
+#include "pixels/toa_extend.h"
 
 #include <array>
 #include <cstddef>
@@ -97,13 +98,20 @@ inline __m256i table(const std::array<std::int8_t, 32>& bytes) noexcept {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(bytes.data()));
 }
 
+// The 16 type bytes of the step at p at the odd positions, the bytes with their top time bit
+// at the even ones.
+inline __m256i typeAndTopTimeBytes(const std::uint8_t* p) noexcept {
+    const __m256i merged = _mm256_blendv_epi8(load32(p), load32(p + 32), table(kFromSecondLoad));
+    return _mm256_blendv_epi8(merged, load32(p + 64), table(kFromThirdLoad));
+}
+
+inline __m256i typeBits() noexcept { return _mm256_set1_epi16(static_cast<short>(0xC000)); }  // odd bytes
+
 // True when the 16 packets at p are hits whose 16-bit times share their top bit.
 inline bool applies(const std::uint8_t* p) noexcept {
-    __m256i merged = _mm256_blendv_epi8(load32(p), load32(p + 32), table(kFromSecondLoad));
-    merged = _mm256_blendv_epi8(merged, load32(p + 64), table(kFromThirdLoad));
-    const __m256i typeBits = _mm256_set1_epi16(static_cast<short>(0xC000));  // odd bytes
-    const __m256i topTimeBits = _mm256_set1_epi16(0x0008);                   // even bytes
-    return _mm256_testz_si256(merged, typeBits) &&
+    const __m256i merged = typeAndTopTimeBytes(p);
+    const __m256i topTimeBits = _mm256_set1_epi16(0x0008);  // even bytes
+    return _mm256_testz_si256(merged, typeBits()) &&
            (_mm256_testz_si256(merged, topTimeBits) || _mm256_testc_si256(merged, topTimeBits));
 }
 
@@ -165,6 +173,28 @@ inline std::uint64_t store(const std::uint8_t* p, std::uint64_t reference, Packe
 }
 
 }  // namespace hit_run
+
+// Sixteen control packets (end-of-stream filler, padding of short chunks) yield no record; each
+// only moves the reference on. A chain of scalar additions follows them at a fraction of the
+// cost of four vector groups with no lane kept.
+namespace control_run {
+
+// True when the 16 packets at p are all control packets (type 3).
+inline bool applies(const std::uint8_t* p) noexcept {
+    return _mm256_testc_si256(hit_run::typeAndTopTimeBytes(p), hit_run::typeBits());
+}
+
+// The reference after the 16 control packets at p.
+inline std::uint64_t follow(const std::uint8_t* p, std::uint64_t reference) noexcept {
+    for (std::size_t i = 0; i < 16; ++i, p += wire::kPacketBytes) {
+        std::uint32_t time = 0;
+        std::memcpy(&time, p, sizeof time);
+        reference = Intrinsics::extendControlPacket(time, reference);
+    }
+    return reference;
+}
+
+}  // namespace control_run
 
 // Calls callback(mask, lanes) for every group of whole packets in [begin, end), in order:
 // 4 groups of 4 lanes while at least 96 bytes remain, then 4 groups of 2 lanes while at least

@@ -61,12 +61,16 @@ void Logic<Policy>::processTpx3Packets(const std::uint8_t* begin, const std::uin
         out = storeGroup(out, mask, indexAndTot(raw), toa);
         reference = extended.last;
     }, [&](const std::uint8_t* step) __attribute__((always_inline)) {
-        if (!hit_run::applies(step)) {
-            return false;
+        if (hit_run::applies(step)) {
+            reference = hit_run::store(step, reference, out);
+            out += 16;
+            return true;
         }
-        reference = hit_run::store(step, reference, out);
-        out += 16;
-        return true;
+        if (control_run::applies(step)) {
+            reference = control_run::follow(step, reference);
+            return true;
+        }
+        return false;
     });
     packets.commit(static_cast<std::size_t>(out - first));
     failed_ = false;

@@ -8,8 +8,8 @@
 
 #include "pixels/metadata.h"
 #include "pixels/packets.h"
-#include "pixels/prefaulted_array.h"
 #include "pixels/preview.h"
+#include "pixels/reserved_array.h"
 
 #include "device/base/thread_sync_object.h"
 #include "qn/idata.h"
@@ -118,6 +118,8 @@ protected:
 
     // With the pixel array lock held: records the array can still take.
     std::size_t pixelRoomLocked() const { return rawPixels_.size() - pixelCount_.load(); }
+    // The next count pixel slots are about to be written: their pages are mapped in one go.
+    void preparePixelsLocked(std::size_t count) { rawPixels_.makeResident(pixelCount_.load() + count); }
     // With the pixel array lock held: converts and appends decoded records while the array
     // has room; returns how many did not fit.
     std::size_t appendDecoded(std::span<const DdToaTot::Packet> records);
@@ -160,9 +162,9 @@ private:
     std::atomic<qn::IDevTpx3*> deviceTpx3_{nullptr};
     std::atomic<qn::IDev*> device_{nullptr};
     std::atomic<std::uint32_t> dataID_{0};
-    PrefaultedArray<qn::_RawTpx3Pixel> rawPixels_;
-    PrefaultedArray<PreviewPixel> previewSums_;
-    PrefaultedArray<PreviewPixel> previewLast_;
+    ReservedArray<qn::_RawTpx3Pixel> rawPixels_;
+    ReservedArray<PreviewPixel> previewSums_;
+    ReservedArray<PreviewPixel> previewLast_;
     std::atomic<std::uint32_t> savedState_{0};
     std::atomic<std::uint64_t> refCount_{1};
     std::atomic<std::uint64_t> pixelCount_{0};

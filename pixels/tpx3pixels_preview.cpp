@@ -14,7 +14,7 @@ void Tpx3Pixels::preparePreviewLocked() {
 qn::IMpxFrame* Tpx3Pixels::createMpxFrame(int type) {
     std::lock_guard guard(objectLock_);
     preparePreviewLocked();
-    const PrefaultedArray<PreviewPixel>& source = type == 0 ? previewSums_ : previewLast_;
+    const ReservedArray<PreviewPixel>& source = type == 0 ? previewSums_ : previewLast_;
     return buildPreviewFrame({frameFactory_, deviceTpx3_.load(), {source.data(), source.size()}});
 }
 

@@ -31,6 +31,12 @@ std::size_t Tpx3PixelsDax::hitsPerReadBlock() const {
     return ring_.getReadBlockSize() / DdToaTot::wire::kPacketBytes;
 }
 
+bool Tpx3PixelsDax::roomForReadBlockLocked() {
+    if (pixelRoomLocked() < hitsPerReadBlock()) return false;
+    preparePixelsLocked(hitsPerReadBlock());
+    return true;
+}
+
 int Tpx3PixelsDax::reinit(std::size_t size, std::size_t readBlockSize, std::size_t writeBlockSize) {
     brix::RingGeometry geometry = brix::RingGeometry::Taken;
     bool pixelsAllocated = false;
@@ -95,7 +101,7 @@ void Tpx3PixelsDax::processRawData() {
         // A block is taken only when all its hits fit: otherwise it waits in the ring (and
         // the writer waits for room) until the host has read the pixels, instead of losing
         // the hits that did not fit.
-        while (pixelRoomLocked() >= hitsPerReadBlock()) {
+        while (roomForReadBlockLocked()) {
             unsigned char* block = ring_.blockToRead();
             if (block == nullptr) break;
             try {

@@ -72,6 +72,8 @@ private:
     void report(const BlockOutcome& outcome);
     static std::size_t pixelRecordsFor(std::size_t ringSize, std::size_t readBlockSize);
     std::size_t hitsPerReadBlock() const;
+    // Whether the pixel array holds a whole read block's hits more; if so their slots are mapped.
+    bool roomForReadBlockLocked();
 
     Ring ring_;
     std::atomic<bool> rawDataProcessed_{false};

@@ -56,7 +56,7 @@ int Tpx3PixelsDax::saveRawDataToPixelFile(std::FILE* file, bool text) {
         while (unsigned char* block = ring_.blockToRead()) {
             // As in processRawData: a block whose hits may not all fit waits in the ring until
             // the pixel array has been emptied, rather than lose them.
-            if (pixelRoomLocked() < hitsPerReadBlock()) {
+            if (!roomForReadBlockLocked()) {
                 arrayFull = true;
                 break;
             }

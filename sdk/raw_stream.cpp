@@ -135,8 +135,11 @@ void SdkWrapper::closeRawStream() {
 
 void SdkWrapper::recycleRawData(std::vector<std::uint8_t>&& block) {
     std::lock_guard lock(dataMutex_);
-    // A few spares cover the blocks in flight; more would only hold memory.
-    if (spareBlocks_.size() < 4) spareBlocks_.push_back(std::move(block));
+    // Spares for a whole queue: a queue that fills and drains again reuses its memory instead
+    // of mapping fresh pages for every block.
+    if ((spareBlocks_.size() + 1) * block.capacity() <= std::max(queueLimit_, 4 * block.capacity())) {
+        spareBlocks_.push_back(std::move(block));
+    }
 }
 
 int SdkWrapper::checkAndSetDDResult(int status) {

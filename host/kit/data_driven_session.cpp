@@ -52,10 +52,11 @@ void DataDrivenSession::takeData() {
         if (status != 0 && saveStatus_.load() == 0) saveStatus_ = status;
     }
     pixels->onEvent(static_cast<int>(qn::DataReady));
-    const std::uint64_t count = pixels->pixelCount();
+    std::uint64_t count = pixels->pixelCount();
     if (file_.empty() && count != 0) {
-        buffer_.resize(count);
-        if (pixels->rawPixels(buffer_.data(), count) == 0 && sink_) sink_(buffer_);
+        qn::_RawTpx3Pixel* hits = buffer_.reserve(count);
+        if (hits == nullptr) count = 0;  // not read: conservation checks see them missing
+        else if (pixels->rawPixels(hits, count) == 0 && sink_) sink_({hits, count});
     }
     hits_ += count;
     pixels->onEvent(static_cast<int>(qn::AcqError));

@@ -14,8 +14,8 @@
 #include <mutex>
 #include <span>
 #include <string>
-#include <vector>
 
+#include "host/kit/pixel_buffer.h"
 #include "qn/ihwdev.h"
 #include "qn/tpx3_pixel.h"
 
@@ -57,7 +57,7 @@ private:
     qn::IHwDevTpx3& device_;
     const std::string file_;
     const PixelSink sink_;
-    std::vector<qn::_RawTpx3Pixel> buffer_;
+    PixelBuffer buffer_;
     std::atomic<std::uint64_t> hits_{0};
     std::atomic<std::uint64_t> dataReadyEvents_{0};
     std::atomic<int> saveStatus_{0};

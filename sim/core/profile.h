@@ -9,7 +9,7 @@
 namespace brix::sim {
 
 enum class ChipKind { Timepix = 1, Timepix3 = 3 };
-enum class SourceKind { Uniform = 0, Clusters = 1, Replay = 2 };
+enum class SourceKind { Uniform = 0, Clusters = 1, Replay = 2, Pooled = 3 };
 enum class Pacing { Realtime = 0, Fast = 1 };
 
 struct DacSpec {

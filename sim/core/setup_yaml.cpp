@@ -36,7 +36,8 @@ void readSource(const YAML::Node& node, SourceSpec& source, const std::string& w
         if (kind == "uniform") source.kind = SourceKind::Uniform;
         else if (kind == "clusters") source.kind = SourceKind::Clusters;
         else if (kind == "replay") source.kind = SourceKind::Replay;
-        else fail(where, "source kind must be uniform, clusters or replay");
+        else if (kind == "pool") source.kind = SourceKind::Pooled;
+        else fail(where, "source kind must be uniform, clusters, replay or pool");
     }
     if (node["rate"]) source.hitRate = node["rate"].as<double>();
     if (!(source.hitRate >= 0.0)) fail(where, "rate must not be negative");

@@ -38,7 +38,9 @@ typedef enum BrixSimChipKind { BRIX_SIM_TIMEPIX = 1, BRIX_SIM_TIMEPIX3 = 3 } Bri
 typedef enum BrixSimSourceKind {
     BRIX_SIM_SOURCE_UNIFORM = 0,  /* independent hits spread evenly over the matrix */
     BRIX_SIM_SOURCE_CLUSTERS = 1, /* round blobs and straight tracks */
-    BRIX_SIM_SOURCE_REPLAY = 2    /* packets of a recorded raw file, streamed as recorded */
+    BRIX_SIM_SOURCE_REPLAY = 2,   /* packets of a recorded raw file, streamed as recorded */
+    BRIX_SIM_SOURCE_POOL = 3      /* uniform hits, a few chunks generated once and delivered
+                                     round-robin: almost free to produce, for benchmarks */
 } BrixSimSourceKind;
 
 typedef enum BrixSimPacing {

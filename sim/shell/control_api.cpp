@@ -7,6 +7,7 @@
 
 #include "sim/core/setup_yaml.h"
 #include "sim/shell/simulator.h"
+#include "sim/shell/source_spec.h"
 
 using namespace brix::sim;
 
@@ -127,16 +128,8 @@ int brix_sim_set_bad_pixels(const char* connection, const int* pixels, int count
 int brix_sim_set_source(const char* connection, const BrixSimSource* source) {
     return onReadout(connection, [&](Readout& r) {
         if (!source) return BRIX_SIM_E_NULL;
-        if (source->kind < BRIX_SIM_SOURCE_UNIFORM || source->kind > BRIX_SIM_SOURCE_REPLAY ||
-            !(source->hit_rate >= 0.0))
-            return BRIX_SIM_E_RANGE;
-        if (source->kind == BRIX_SIM_SOURCE_REPLAY && !source->replay_path) return BRIX_SIM_E_NULL;
         SourceSpec wanted;
-        wanted.kind = static_cast<SourceKind>(source->kind);
-        wanted.hitRate = source->hit_rate;
-        wanted.seed = source->seed;
-        wanted.replayPath = source->replay_path ? source->replay_path : "";
-        wanted.startTicks = source->start_ticks;
+        if (const int status = sourceSpecOf(*source, wanted)) return status;
         std::lock_guard lock(r.mutex);
         r.model.setSource(std::move(wanted));
         return 0;

@@ -124,10 +124,7 @@ private:
     int stream() {
         std::unique_ptr<ChunkStream> chunks;
         try {
-            chunks = plan_.source.kind == SourceKind::Replay
-                         ? makeReplayStream(plan_.source.replayPath, BRIX_SIM_CHUNK_BYTES)
-                         : makeGeneratedStream(plan_.source, plan_.risingTicks, durationTicks_,
-                                               BRIX_SIM_CHUNK_BYTES);
+            chunks = makeChunkStream(plan_.source, plan_.risingTicks, durationTicks_, BRIX_SIM_CHUNK_BYTES);
         } catch (const std::exception& e) {
             logger_->log(BRIX_SEVERITY_ERROR, "acquisition", e.what());
             return BRIX_SIM_E_IO;

@@ -6,6 +6,7 @@
 
 #include "sim/core/chunk_stream.h"
 #include "sim/core/hit.h"
+#include "sim/shell/source_spec.h"
 
 using namespace brix::sim;
 
@@ -20,21 +21,13 @@ extern "C" {
 
 BrixSimStream* brix_sim_stream_new(const BrixSimSource* source, double seconds) {
     try {
-        if (!source || !(seconds >= 0.0) || !(source->hit_rate >= 0.0)) return nullptr;
+        if (!source || !(seconds >= 0.0)) return nullptr;
         auto stream = std::make_unique<BrixSimStream>();
         stream->risingTicks = source->start_ticks;
-        if (source->kind == BRIX_SIM_SOURCE_REPLAY) {
-            if (!source->replay_path) return nullptr;
-            stream->chunks = makeReplayStream(source->replay_path, BRIX_SIM_CHUNK_BYTES);
-        } else {
-            SourceSpec wanted;
-            wanted.kind = source->kind == BRIX_SIM_SOURCE_CLUSTERS ? SourceKind::Clusters : SourceKind::Uniform;
-            wanted.hitRate = source->hit_rate;
-            wanted.seed = source->seed;
-            wanted.startTicks = source->start_ticks;
-            const auto ticks = static_cast<std::uint64_t>(std::llround(seconds / kTickSeconds));
-            stream->chunks = makeGeneratedStream(wanted, wanted.startTicks, ticks, BRIX_SIM_CHUNK_BYTES);
-        }
+        SourceSpec wanted;
+        if (sourceSpecOf(*source, wanted) != 0) return nullptr;
+        const auto ticks = static_cast<std::uint64_t>(std::llround(seconds / kTickSeconds));
+        stream->chunks = makeChunkStream(wanted, wanted.startTicks, ticks, BRIX_SIM_CHUNK_BYTES);
         return stream.release();
     } catch (...) {
         return nullptr;

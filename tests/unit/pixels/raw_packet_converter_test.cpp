@@ -117,6 +117,15 @@ TEST(RawPacketConverter, TrailingPartialPacketIsIgnored) {
     }
 }
 
+// The converter's records and final reference equal the one-packet decoder's.
+void expectSameAsOnePacketDecoder(const std::vector<std::uint8_t>& bytes, const std::string& context) {
+    const Decoded expected = decodeOnePacketAtATime(bytes);
+    DdToaTot::Logic<DdToaTot::PacketPolicy> logic(bytes.data(), bytes.data() + bytes.size());
+    logic.processTpx3Packets(bytes.data(), bytes.data() + bytes.size());
+    ASSERT_EQ(logic.reference(), expected.reference) << context;
+    ASSERT_EQ(recordsOf(logic.createView()), expected.records) << context;
+}
+
 // Random streams with hits, control packets and filler in every lane position; hit times
 // advance by steps that include the window edges and the half-period tie.
 std::vector<std::uint64_t> randomStream(std::mt19937_64& random, std::size_t packets) {
@@ -148,11 +157,8 @@ TEST(RawPacketConverter, MatchesOnePacketDecoderOnRandomStreams) {
     for (const std::size_t length : lengths) {
         for (int repeat = 0; repeat < (length < 64 ? 20 : 3); ++repeat) {
             const auto bytes = toBytes(randomStream(random, length));
-            const Decoded expected = decodeOnePacketAtATime(bytes);
-            DdToaTot::Logic<DdToaTot::PacketPolicy> logic(bytes.data(), bytes.data() + bytes.size());
-            logic.processTpx3Packets(bytes.data(), bytes.data() + bytes.size());
-            ASSERT_EQ(logic.reference(), expected.reference) << "seed " << seed << " length " << length;
-            ASSERT_EQ(recordsOf(logic.createView()), expected.records) << "seed " << seed << " length " << length;
+            expectSameAsOnePacketDecoder(bytes, "seed " + std::to_string(seed) + " length " + std::to_string(length));
+            if (::testing::Test::HasFatalFailure()) return;
         }
     }
 }
@@ -182,11 +188,44 @@ TEST(RawPacketConverter, MatchesOnePacketDecoderOnCreepingHitStreams) {
     for (const std::size_t length : {16u, 17u, 31u, 32u, 33u, 100u, 1000u, 70000u}) {
         for (int repeat = 0; repeat < 40; ++repeat) {
             const auto bytes = toBytes(creepingStream(random, length));
-            const Decoded expected = decodeOnePacketAtATime(bytes);
-            DdToaTot::Logic<DdToaTot::PacketPolicy> logic(bytes.data(), bytes.data() + bytes.size());
-            logic.processTpx3Packets(bytes.data(), bytes.data() + bytes.size());
-            ASSERT_EQ(logic.reference(), expected.reference) << "seed " << seed << " length " << length;
-            ASSERT_EQ(recordsOf(logic.createView()), expected.records) << "seed " << seed << " length " << length;
+            expectSameAsOnePacketDecoder(bytes, "seed " + std::to_string(seed) + " length " + std::to_string(length));
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+    }
+}
+
+// Runs of filler, of control packets and of hits, of lengths around the 16-packet steps, so
+// that whole steps of each kind start at every offset, as at the end of a stream or in a padded
+// chunk.
+std::vector<std::uint64_t> runStream(std::mt19937_64& random, std::size_t runs) {
+    std::uint64_t time = random();
+    std::vector<std::uint64_t> words;
+    for (std::size_t run = 0; run < runs; ++run) {
+        const std::size_t length = random() % 40;
+        const unsigned kind = static_cast<unsigned>(random() % 4);
+        for (std::size_t i = 0; i < length; ++i) {
+            if (kind == 0) {
+                words.push_back(kFillerWord);
+            } else if (kind == 1) {
+                // Control times that go backwards make the reference carry into the high bits.
+                words.push_back(controlWord(random() % 2 == 0 ? random() : time + random() % 3 - 1));
+            } else {
+                time += random() % 4;
+                words.push_back(hitWord(random(), random(), time, random()));
+            }
+        }
+    }
+    return words;
+}
+
+TEST(RawPacketConverter, MatchesOnePacketDecoderOnFillerAndControlRuns) {
+    const std::uint64_t seed = std::random_device{}();
+    std::mt19937_64 random(seed);
+    for (const std::size_t runs : {1u, 2u, 5u, 50u, 2000u}) {
+        for (int repeat = 0; repeat < 30; ++repeat) {
+            const auto bytes = toBytes(runStream(random, runs));
+            expectSameAsOnePacketDecoder(bytes, "seed " + std::to_string(seed) + " runs " + std::to_string(runs));
+            if (::testing::Test::HasFatalFailure()) return;
         }
     }
 }

@@ -26,6 +26,17 @@ protected:
     Collected collected_;
 };
 
+// The stats count exactly what the data function received.
+void expectStatsCountDecoded(const PlainDecoder& decoder, std::uint64_t bytes, std::size_t chunks,
+                             const BrixSimStats& s) {
+    EXPECT_EQ(decoder.badTypes, 0);
+    EXPECT_EQ(decoder.hits.size(), s.hits);
+    EXPECT_EQ(decoder.checksum, s.checksum);
+    EXPECT_EQ(decoder.packets, s.packets);
+    EXPECT_EQ(bytes, s.bytes);
+    EXPECT_EQ(chunks, s.blocks);
+}
+
 struct StreamCase {
     const char* name;
     BrixSimSourceKind kind;
@@ -62,12 +73,7 @@ TEST_P(StreamRoundTrip, DecodedHitsMatchStatsChecksumAndShutterWindow) {
         decoder.feed(chunk);
         bytes += chunk.size();
     }
-    EXPECT_EQ(decoder.badTypes, 0);
-    EXPECT_EQ(decoder.hits.size(), s.hits);
-    EXPECT_EQ(decoder.checksum, s.checksum);
-    EXPECT_EQ(decoder.packets, s.packets);
-    EXPECT_EQ(bytes, s.bytes);
-    EXPECT_EQ(got.chunks.size(), s.blocks);
+    expectStatsCountDecoded(decoder, bytes, got.chunks.size(), s);
     EXPECT_EQ(s.rising_ticks, c.startTicks);
     // A missing control packet would put a hit in the wrong 16-bit period, outside the
     // shutter or far out of order.
@@ -234,6 +240,58 @@ TEST_F(DataDrivenStream, StandaloneStreamMatchesTheReadoutStream) {
     ASSERT_EQ(brix_sim_stream_stats(stream, &standalone), 0);
     EXPECT_EQ(standalone.checksum, stats(kTpx3).checksum);
     brix_sim_stream_delete(stream);
+}
+
+// The pool source hands its chunks out again and again, yet the stats count exactly what was
+// delivered, and all of the window's hits are there (the last chunk may bring a few more).
+TEST_F(DataDrivenStream, PoolSourceRepeatsItsChunksWithExactStats) {
+    setSource(kTpx3, BRIX_SIM_SOURCE_POOL, 1.0e8, 5);
+    auto& got = run(0.05f);
+    const auto s = stats(kTpx3);
+    ASSERT_EQ(s.status, 0);
+    PlainDecoder decoder;
+    std::uint64_t bytes = 0;
+    for (const auto& chunk : got.chunks) {
+        decoder.feed(chunk);
+        bytes += chunk.size();
+    }
+    expectStatsCountDecoded(decoder, bytes, got.chunks.size(), s);
+    const std::uint64_t wanted = 5000000;
+    EXPECT_GE(s.hits, wanted);
+    EXPECT_LT(s.hits, wanted + BRIX_SIM_CHUNK_BYTES / 6);
+    ASSERT_GT(got.chunks.size(), 17u);
+    EXPECT_EQ(got.chunks[16], got.chunks[0]);
+    EXPECT_EQ(got.chunks[17], got.chunks[1]);
+    EXPECT_NE(got.chunks[1], got.chunks[0]);
+}
+
+struct StandaloneStream {
+    std::vector<std::vector<std::uint8_t>> chunks;
+    BrixSimStats stats{};
+};
+
+StandaloneStream standalone(BrixSimSourceKind kind, double rate, double seconds) {
+    StandaloneStream out;
+    BrixSimSource source{kind, rate, 8, nullptr, 99};
+    BrixSimStream* stream = brix_sim_stream_new(&source, seconds);
+    if (stream == nullptr) return out;
+    const std::uint8_t* data = nullptr;
+    std::uint64_t size = 0;
+    while (brix_sim_stream_next(stream, &data, &size) == 0 && size != 0) out.chunks.emplace_back(data, data + size);
+    brix_sim_stream_stats(stream, &out.stats);
+    brix_sim_stream_delete(stream);
+    return out;
+}
+
+// A window shorter than the pool is delivered once, exactly as the uniform source makes it.
+TEST(PoolStream, ShortWindowIsTheUniformStreamDeliveredOnce) {
+    const StandaloneStream pool = standalone(BRIX_SIM_SOURCE_POOL, 1.0e7, 0.05);
+    const StandaloneStream uniform = standalone(BRIX_SIM_SOURCE_UNIFORM, 1.0e7, 0.05);
+    ASSERT_FALSE(uniform.chunks.empty());
+    EXPECT_EQ(pool.chunks, uniform.chunks);
+    EXPECT_EQ(pool.stats.hits, uniform.stats.hits);
+    EXPECT_EQ(pool.stats.checksum, uniform.stats.checksum);
+    EXPECT_EQ(pool.stats.blocks, uniform.stats.blocks);
 }
 
 }  // namespace
