@@ -1,9 +1,9 @@
 // Vector converter against the one-packet decoder on the same read block, side by side.
 // Counters: hits/s, packets/s and input bytes/s (bytes_per_second), all over CPU time.
+#include "bench/realistic_stream.h"
 #include "pixels/one_packet_decoder.h"
 #include "pixels/packet_array_pool.h"
 #include "pixels/raw_packet_converter.h"
-#include "bench/realistic_stream.h"
 
 #include <benchmark/benchmark.h>
 
@@ -39,7 +39,8 @@ void checkHits(benchmark::State& state, const bench::Stream& stream, std::size_t
 void warmUp(DdToaTot::PacketArrayPool& pool, std::size_t records) {
     const DdToaTot::Packets packets = pool.acquire(records);
     if (packets.data() != nullptr) {
-        std::memset(const_cast<DdToaTot::Packet*>(packets.data()), 0, records * sizeof(DdToaTot::Packet));
+        std::memset(const_cast<DdToaTot::Packet*>(packets.data()), 0,
+                    records * sizeof(DdToaTot::Packet));
     }
 }
 
@@ -65,7 +66,9 @@ void convertBlocks(benchmark::State& state, Decoder decoder, const bench::Stream
 }
 
 // A default read block: the records (16 bytes a hit) go far beyond the caches.
-void BM_Convert(benchmark::State& state, Decoder decoder) { convertBlocks(state, decoder, readBlock()); }
+void BM_Convert(benchmark::State& state, Decoder decoder) {
+    convertBlocks(state, decoder, readBlock());
+}
 
 // One write block: records stay in cache, so this shows the decoding work alone.
 void BM_ConvertWriteBlock(benchmark::State& state, Decoder decoder) {
@@ -90,12 +93,15 @@ const bench::Stream& paddedBlock() {
 
 void BM_ConvertFiller(benchmark::State& state, Decoder decoder) {
     convertBlocks(state, decoder, fillerBlock());
-    state.counters["packets"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * static_cast<double>(fillerBlock().bytes.size() / 6),
-        benchmark::Counter::kIsRate);
+    state.counters["packets"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) *
+                               static_cast<double>(fillerBlock().bytes.size() / 6),
+                           benchmark::Counter::kIsRate);
 }
 
-void BM_ConvertPadded(benchmark::State& state, Decoder decoder) { convertBlocks(state, decoder, paddedBlock()); }
+void BM_ConvertPadded(benchmark::State& state, Decoder decoder) {
+    convertBlocks(state, decoder, paddedBlock());
+}
 
 // What a fresh array per block costs: every 4 KiB of records is a page fault.
 void BM_ConvertFreshArray(benchmark::State& state) {

@@ -49,7 +49,8 @@ void BM_Save(benchmark::State& state, const char* extension, bool toNull) {
         state.PauseTiming();
         data.onEvent(4);  // saved: the pixel array is free again
         bench::fillReadBlock(data, stream);
-        if (!toNull && ::truncate(name.c_str(), 0) != 0) state.SkipWithError("cannot empty the file");
+        if (!toNull && ::truncate(name.c_str(), 0) != 0)
+            state.SkipWithError("cannot empty the file");
         state.ResumeTiming();
         if (data.save(name.c_str(), 0, 0) != 0) state.SkipWithError("save failed");
     }
@@ -60,12 +61,24 @@ void BM_Save(benchmark::State& state, const char* extension, bool toNull) {
 
 }  // namespace
 
-BENCHMARK(bench::convertOnly)->Name("BM_Save/convert_only")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(bench::convertOnly)
+    ->Name("BM_Save/convert_only")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_Save, t3p, "t3p", false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Save, t3pa, "t3pa", false)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Save, t3r, "t3r", false)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Save, t3p, "t3p", true)->Name("BM_SaveToNull/t3p")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Save, t3pa, "t3pa", true)->Name("BM_SaveToNull/t3pa")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_Save, t3r, "t3r", true)->Name("BM_SaveToNull/t3r")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Save, t3p, "t3p", true)
+    ->Name("BM_SaveToNull/t3p")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Save, t3pa, "t3pa", true)
+    ->Name("BM_SaveToNull/t3pa")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_Save, t3r, "t3r", true)
+    ->Name("BM_SaveToNull/t3r")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 BENCHMARK_MAIN();

@@ -47,8 +47,14 @@ void BM_ProcessRawData(benchmark::State& state) {
     reportRates(state, stream);
 }
 
-BENCHMARK(bench::convertOnly)->Name("BM_ReadBlock/convert_only")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ProcessRawData)->Name("BM_ReadBlock/process_raw_data")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(bench::convertOnly)
+    ->Name("BM_ReadBlock/convert_only")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ProcessRawData)
+    ->Name("BM_ReadBlock/process_raw_data")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Fills the ring without pause; a full ring is emptied as an idle main reader would.
 class RingWriter {
@@ -105,14 +111,24 @@ void BM_Writer(benchmark::State& state, bool preview) {
         }
         written = writer.bytes();
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.counters["writer"] = benchmark::Counter(static_cast<double>(written) / seconds, benchmark::Counter::kDefaults,
-                                                  benchmark::Counter::kIs1024);
-    if (preview) state.counters["previews"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.counters["writer"] =
+        benchmark::Counter(static_cast<double>(written) / seconds, benchmark::Counter::kDefaults,
+                           benchmark::Counter::kIs1024);
+    if (preview)
+        state.counters["previews"] = benchmark::Counter(static_cast<double>(state.iterations()),
+                                                        benchmark::Counter::kIsRate);
 }
 
-BENCHMARK_CAPTURE(BM_Writer, alone, false)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK_CAPTURE(BM_Writer, with_preview, true)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_Writer, alone, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_Writer, with_preview, true)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 }  // namespace
 

@@ -2,8 +2,8 @@
 // ring with it, and the converter alone on it as the baseline to compare with.
 #pragma once
 
-#include "pixels/block_decoder.h"
 #include "bench/realistic_stream.h"
+#include "pixels/block_decoder.h"
 #include "pixels/tpx3pixelsdax.h"
 
 #include <benchmark/benchmark.h>
@@ -33,8 +33,9 @@ inline void fillReadBlock(HwDax::Tpx3PixelsDax& data, const Stream& stream) {
 // Raw input bytes per second, and hits per second.
 inline void reportRates(benchmark::State& state, const Stream& stream) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(stream.bytes.size()));
-    state.counters["hits"] = benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(stream.hits),
-                                                benchmark::Counter::kIsRate);
+    state.counters["hits"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * static_cast<double>(stream.hits),
+        benchmark::Counter::kIsRate);
 }
 
 // The converter alone, decoding the block the way the main reader does (part by part through

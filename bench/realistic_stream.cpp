@@ -26,7 +26,7 @@ Stream makeRealisticBlock(std::uint64_t seed, std::size_t bytes) {
             continue;
         }
         const std::uint64_t bits = random();
-        time += bits % 3;                              // about 40 Mhits/s
+        time += bits % 3;                                       // about 40 Mhits/s
         const std::uint64_t jittered = time - (bits >> 2) % 8;  // hits arrive slightly out of order
         const std::uint64_t index = (bits >> 8) & 0xFFFF;
         const std::uint64_t tot = (bits >> 24) & 0x3FF;

@@ -20,7 +20,8 @@ void generate(benchmark::State& state, BrixSimSourceKind kind) {
         BrixSimStream* stream = brix_sim_stream_new(&source, seconds);
         const std::uint8_t* data = nullptr;
         std::uint64_t size = 0;
-        while (brix_sim_stream_next(stream, &data, &size) == 0 && size) benchmark::DoNotOptimize(data);
+        while (brix_sim_stream_next(stream, &data, &size) == 0 && size)
+            benchmark::DoNotOptimize(data);
         BrixSimStats stats{};
         brix_sim_stream_stats(stream, &stats);
         hits += stats.hits;
@@ -29,7 +30,8 @@ void generate(benchmark::State& state, BrixSimSourceKind kind) {
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(hits));
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-    state.counters["Mhits/s"] = benchmark::Counter(static_cast<double>(hits) / 1e6, benchmark::Counter::kIsRate);
+    state.counters["Mhits/s"] =
+        benchmark::Counter(static_cast<double>(hits) / 1e6, benchmark::Counter::kIsRate);
 }
 
 void BM_GenerateUniform(benchmark::State& state) { generate(state, BRIX_SIM_SOURCE_UNIFORM); }
@@ -67,7 +69,8 @@ void BM_FastReadoutDelivery(benchmark::State& state) {
         hits += stats.hits;
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(hits));
-    state.counters["Mhits/s"] = benchmark::Counter(static_cast<double>(hits) / 1e6, benchmark::Counter::kIsRate);
+    state.counters["Mhits/s"] =
+        benchmark::Counter(static_cast<double>(hits) / 1e6, benchmark::Counter::kIsRate);
     brix_ctx_delete(ctx);
 }
 BENCHMARK(BM_FastReadoutDelivery)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -85,7 +88,8 @@ void BM_RealtimePacing(benchmark::State& state) {
         brix_acq_begin(ctx, "DATA");
         brix_trigger(ctx);
         brix_acq_end(ctx, "DATA");
-        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         worst = std::max(worst, took / seconds - 1.0);
     }
     state.counters["worst_overrun_%"] = worst * 100.0;

@@ -153,9 +153,7 @@ IDetectorConfiguration::~IDetectorConfiguration() = default;
 DetectorConfiguration::DetectorConfiguration() = default;
 DetectorConfiguration::~DetectorConfiguration() = default;
 
-std::vector<ChipConfiguration>& DetectorConfiguration::GetConfig() {
-    return chips_;
-}
+std::vector<ChipConfiguration>& DetectorConfiguration::GetConfig() { return chips_; }
 
 void DetectorConfiguration::SetConfig(const std::vector<ChipConfiguration>& chips) {
     chips_ = chips;

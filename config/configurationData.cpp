@@ -20,9 +20,7 @@ bool EqualIgnoringCase(const std::string& a, const std::string& b) {
     });
 }
 
-std::string Quoted(const std::string& text) {
-    return '"' + text + '"';
-}
+std::string Quoted(const std::string& text) { return '"' + text + '"'; }
 
 const ChipConfiguration& FindChipConfigOrThrow(IDetectorConfiguration& config,
                                                const std::string& chipId) {
@@ -32,8 +30,7 @@ const ChipConfiguration& FindChipConfigOrThrow(IDetectorConfiguration& config,
         }
     }
     // The "s" after the id is part of the established message text.
-    throw NodeMissingException("Chip configuration for id " + Quoted(chipId + "s") +
-                               " not found");
+    throw NodeMissingException("Chip configuration for id " + Quoted(chipId + "s") + " not found");
 }
 
 // Walks the map in its byte-wise key order, so of names differing only in case the
@@ -64,15 +61,16 @@ double FindChipParamOrThrow(IDetectorConfiguration& config, const std::string& c
     if (const double* value = FindIgnoringCase(chip.params, paramName)) {
         return *value;
     }
-    throw NodeMissingException("Parameter " + Quoted(paramName) + " for chip id " +
-                               Quoted(chipId) + " is missing");
+    throw NodeMissingException("Parameter " + Quoted(paramName) + " for chip id " + Quoted(chipId) +
+                               " is missing");
 }
 
 // Any std::exception of the reader becomes a ParseException with the same text; the
 // configuration is released on every path by its owner.
 template <typename Read>
 ConfigurationData Parse(Read read) {
-    std::unique_ptr<IDetectorConfiguration> config = RiriDetectorConfig::DetectorConfigFactory::Create();
+    std::unique_ptr<IDetectorConfiguration> config =
+        RiriDetectorConfig::DetectorConfigFactory::Create();
     try {
         read(*config);
     } catch (const std::exception& error) {

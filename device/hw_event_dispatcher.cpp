@@ -64,8 +64,7 @@ void HwEventDispatcher::startThread() {
         shared_->finished = true;
         return;
     }
-    while (!next->startedEvent.wait(kWakeSlice)) {
-    }
+    while (!next->startedEvent.wait(kWakeSlice)) {}
 }
 
 void HwEventDispatcher::stopThread() {

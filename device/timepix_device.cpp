@@ -28,9 +28,12 @@ std::uint32_t parseSerial(std::string_view text) {
 
 const char* logStem(DeviceType type) {
     switch (type) {
-        case DeviceType::Tpx1: return "koratpx1";
-        case DeviceType::Tpx2: return "tpx2";
-        case DeviceType::Tpx3: return "tpx3";
+        case DeviceType::Tpx1:
+            return "koratpx1";
+        case DeviceType::Tpx2:
+            return "tpx2";
+        case DeviceType::Tpx3:
+            return "tpx3";
     }
     return "unknown";
 }
@@ -54,22 +57,18 @@ void fillRecords(DeviceType type, qn::_DevInfo& info, qn::_DevMpxInfo& mpx) {
 
 std::string_view serialText(std::string_view connectionString) {
     const auto colon = connectionString.rfind(':');
-    return colon == std::string_view::npos ? connectionString
-                                           : connectionString.substr(colon + 1);
+    return colon == std::string_view::npos ? connectionString : connectionString.substr(colon + 1);
 }
 
 TimepixDevice::TimepixDevice(DeviceType type, std::string_view connection,
                              std::string_view productName, qn::IQuorin* hostCore)
-    : host_(hostCore),
-      name_(productName),
-      connectionString_(connection),
-      deviceType_(type) {
+    : host_(hostCore), name_(productName), connectionString_(connection), deviceType_(type) {
     const std::string_view serial = serialText(connectionString_);
     devInfo_.serialNumber = parseSerial(serial);
     fillRecords(type, devInfo_, devMpxInfo_);
     const char* directory = host_ != nullptr ? host_->logDirectory() : nullptr;
     logFileName_ = logFilePath(directory != nullptr ? directory : "",
-                              std::string(logStem(type)) + "_" + std::string(serial) + ".log");
+                               std::string(logStem(type)) + "_" + std::string(serial) + ".log");
     sdk_ = std::make_unique<SdkWrapper>(logFileName_);
 }
 
@@ -250,7 +249,8 @@ bool TimepixDevice::abortAndWait(BusyFlag& busy, std::chrono::milliseconds timeo
 void TimepixDevice::abortAndWaitBeforeDestruction(BusyFlag& busy) {
     if (abortAndWait(busy, kWorkerStopTimeout)) return;
     if (host_ != nullptr) {
-        host_->logMsg(0, 0, "%s", "The acquisition does not end after an abort; still waiting for it");
+        host_->logMsg(0, 0, "%s",
+                      "The acquisition does not end after an abort; still waiting for it");
     }
     busy.take();
     busy.release();
@@ -291,8 +291,7 @@ int TimepixDevice::windUp(int status) {
     return status;
 }
 
-void TimepixDevice::sequentialAcquisition(HwEventDispatcher& dispatcher,
-                                          AcquisitionDataMode mode) {
+void TimepixDevice::sequentialAcquisition(HwEventDispatcher& dispatcher, AcquisitionDataMode mode) {
     if (int status = sdk_->configureAcquisition(AcquisitionMode::Sequential, deviceType_, mode)) {
         dispatcher.setEvent(AcqError, status, false);
         dispatcher.setEvent(AcqFinished, 0, false);

@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
+#include "device/base/thread_event.h"
 #include "device/busy_flag.h"
 #include "device/hw_event_dispatcher.h"
 #include "device/pixel_config_codec.h"
-#include "device/base/thread_event.h"
 #include "qn/containers.h"
 #include "qn/dev_records.h"
 #include "qn/idata.h"

@@ -7,10 +7,8 @@ constexpr const char* kStillAcquiring = "The acquisition did not end after an ab
 }  // namespace
 
 template <typename Interface>
-TimepixHostDevice<Interface>::TimepixHostDevice(DeviceType type,
-                                                std::string_view connectionString,
-                                                std::string_view product,
-                                                qn::IQuorin* hostCore)
+TimepixHostDevice<Interface>::TimepixHostDevice(DeviceType type, std::string_view connectionString,
+                                                std::string_view product, qn::IQuorin* hostCore)
     : device_(std::make_unique<TimepixDevice>(type, connectionString, product, hostCore)),
       sdk_(&device_->getSdk()),
       host_(hostCore),
@@ -89,7 +87,8 @@ int TimepixHostDevice<Interface>::devMpxInfo(qn::_DevMpxInfo* info) const noexce
 
 template <typename Interface>
 int TimepixHostDevice<Interface>::chipIDList(qn::IStrList* list) const noexcept {
-    return guarded(host_, qn::status::kConditionNotMet, [&] { return device_->addChipIDsTo(list); });
+    return guarded(host_, qn::status::kConditionNotMet,
+                   [&] { return device_->addChipIDsTo(list); });
 }
 
 template <typename Interface>

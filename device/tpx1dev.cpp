@@ -9,8 +9,7 @@
 
 namespace brix {
 
-Tpx1Dev::Tpx1Dev(std::string_view connectionString, std::string_view product,
-                 qn::IQuorin* hostCore)
+Tpx1Dev::Tpx1Dev(std::string_view connectionString, std::string_view product, qn::IQuorin* hostCore)
     : TimepixHostDevice(DeviceType::Tpx1, connectionString, product, hostCore),
       writtenMatrix_(kMatrixPixels, 0) {}
 
@@ -22,8 +21,8 @@ int Tpx1Dev::startAcquisition(unsigned int frameCount, double seconds) noexcept 
             // The running series ends only after this callback returns.
             if (host_ != nullptr) {
                 host_->logMsg(0, 0, "%s",
-                             "A series is still ending: start the next one after its end event "
-                             "has returned");
+                              "A series is still ending: start the next one after its end event "
+                              "has returned");
             }
             return qn::status::kConditionNotMet;
         }

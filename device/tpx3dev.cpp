@@ -17,8 +17,7 @@ constexpr const char* kNoLastError = "No last error";
 constexpr float kNoTemperature = -273.15f;
 }  // namespace
 
-Tpx3Dev::Tpx3Dev(std::string_view connectionString, std::string_view product,
-                 qn::IQuorin* hostCore)
+Tpx3Dev::Tpx3Dev(std::string_view connectionString, std::string_view product, qn::IQuorin* hostCore)
     : TimepixHostDevice(DeviceType::Tpx3, connectionString, product, hostCore),
       pixelData_(std::make_unique<HwDax::Tpx3PixelsDax>(hostCore, false)) {}
 
@@ -91,7 +90,8 @@ qn::_TPX3PixCfg Tpx3Dev::unwrapBinaryCell(const char& code) {
 
 int Tpx3Dev::setPixelCfg(const unsigned char* cfg, std::size_t size) noexcept {
     return guarded(host_, qn::status::kConditionNotMet, [&] {
-        const int result = device_->setPixelConfiguration(cfg, size, Tpx3CellEncoder(createBinaryCell));
+        const int result =
+            device_->setPixelConfiguration(cfg, size, Tpx3CellEncoder(createBinaryCell));
         if (result != 0) lastErrorText_ = kSdkError;
         return result;
     });

@@ -40,7 +40,7 @@ int Tpx3Dev::startAcquisition(unsigned int frameCount, double seconds) noexcept 
             releaseBusy();
             return configured;
         }
-    // From here busy keeps other starts out. Events go out without the device lock, which
+        // From here busy keeps other starts out. Events go out without the device lock, which
         // a host's event callback may need (lastData, readMatrix).
         setDeviceStatus(0, "");
         if (!sequentialMode(operationMode_)) {
@@ -79,7 +79,7 @@ void Tpx3Dev::acqFunc() {
     // Whatever fails inside, busy is released: the device must not stay busy for ever.
     guarded(host_, [&] {
         device_->sequentialAcquisition(dispatcher_,
-                                      static_cast<AcquisitionDataMode>(operationMode_.load()));
+                                       static_cast<AcquisitionDataMode>(operationMode_.load()));
     });
     releaseBusy();
 }

@@ -76,14 +76,15 @@ void Tpx3Dev::dataDrivenAcqFunc() {
     streamGivenUp_ = false;
     droppedRawBytes_ = 0;
     if (!initDataDrivenBuffer()) {
-        setAbortEvent("The data-driven buffer cannot be set up with these block sizes, aborting...");
+        setAbortEvent(
+            "The data-driven buffer cannot be set up with these block sizes, aborting...");
         return;
     }
     // Delivered blocks the ring cannot take yet wait in the SDK connection, up to one read
     // block (at least two chunks); beyond that the SDK is held back.
     sdk_->setRawQueueLimit(std::max(pixelData_->getReadBlockSize(), 2 * kWriteBlock));
     if (int failed = sdk_->configureAcquisition(AcquisitionMode::DataDriven, DeviceType::Tpx3,
-                                               AcquisitionDataMode::Tot)) {
+                                                AcquisitionDataMode::Tot)) {
         dispatcher_.setEvent(AcqError, failed, false);
         releaseBusy();
         return;
@@ -178,7 +179,8 @@ void Tpx3Dev::checkStreamAlive(StreamWatch& watch) {
         const auto silentSince = std::max(*watch.abortedAt, watch.lastDelivery);
         // One delivery may have been under way when the abort came; later ones ignore it.
         const bool deliversOn = watch.taken > watch.acceptedAtAbort + 1;
-        if (now > silentSince + kAbortGrace || (deliversOn && now > *watch.abortedAt + kAbortGrace)) {
+        if (now > silentSince + kAbortGrace ||
+            (deliversOn && now > *watch.abortedAt + kAbortGrace)) {
             reason = "The readout did not end the data stream after the abort";
         }
     } else if (now > std::max(watch.shutterEnd, watch.lastDelivery) + kStreamSilence) {

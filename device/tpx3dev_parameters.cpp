@@ -15,8 +15,8 @@ void Tpx3Dev::createParameters() {
     constexpr int info = qn::kParamReadOnly;
     constexpr int setting = qn::kParamSetting;
     p.addString("HwLibVer", "Library Version", kLibraryVersion, nullptr, 0, info);
-    p.addString("Firmware", "Fimware version", sdk_->getDeviceFirmwareVersion().c_str(), nullptr,
-                0, info);
+    p.addString("Firmware", "Fimware version", sdk_->getDeviceFirmwareVersion().c_str(), nullptr, 0,
+                info);
     p.addString("DeviceName", "Device Name", std::string(device_->getName()).c_str(), nullptr, 0,
                 info);
     p.addBool("DebugLog", "Debug log file", false, paramReadSetFunc, self, setting);
@@ -35,8 +35,8 @@ void Tpx3Dev::createParameters() {
     p.addBool("TrgTimestamp", "Sends TPX3 global TOA on trigger", false, nullptr, 0, setting);
     p.addBool("TrgReady", "Use trigger ready singnal for synchronization", false, nullptr, 0,
               setting);
-    p.addBool("TrgCmos", "Use CMOS trigger input signal for synchronization instead of LVDS",
-              false, nullptr, 0, setting);
+    p.addBool("TrgCmos", "Use CMOS trigger input signal for synchronization instead of LVDS", false,
+              nullptr, 0, setting);
     p.addDouble("TemperatureChip", "Temperature Chip (deg. C) from TPX3", 0.0, paramReadSetFunc,
                 self, info);
     p.addDouble("DacBandGap", "Dac Band Gap", 0.0, paramReadSetFunc, self, info);

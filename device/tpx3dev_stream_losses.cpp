@@ -9,7 +9,8 @@ namespace brix {
 Tpx3Dev::StreamLosses Tpx3Dev::collectStreamLosses() const {
     StreamLosses losses;
     losses.failedDeliveries = sdk_->failedDeliveries();
-    losses.droppedRawPackets = (droppedRawBytes_.load() + sdk_->refusedRawBytes()) / kRawPacketBytes;
+    losses.droppedRawPackets =
+        (droppedRawBytes_.load() + sdk_->refusedRawBytes()) / kRawPacketBytes;
     // A host that saves raw files does not decode: what it left in the ring is its own choice.
     losses.undecodedRawBytes = pixelData_->processData() ? pixelData_->getValidDataSize() : 0;
     losses.droppedPixels = pixelData_->droppedPixelCount();
@@ -22,9 +23,12 @@ void Tpx3Dev::reportStreamLosses(const StreamLosses& losses) {
         const char* desc;
         std::uint64_t value;
     } items[] = {
-        {"FailedDeliveries", "SDK deliveries that failed; their data never arrived", losses.failedDeliveries},
-        {"DroppedRawPackets", "raw packets delivered that did not reach the ring", losses.droppedRawPackets},
-        {"UndecodedRawBytes", "raw bytes the host left undecoded in the ring", losses.undecodedRawBytes},
+        {"FailedDeliveries", "SDK deliveries that failed; their data never arrived",
+         losses.failedDeliveries},
+        {"DroppedRawPackets", "raw packets delivered that did not reach the ring",
+         losses.droppedRawPackets},
+        {"UndecodedRawBytes", "raw bytes the host left undecoded in the ring",
+         losses.undecodedRawBytes},
         {"DroppedPixels", "decoded hits that did not fit the pixel array", losses.droppedPixels},
     };
     for (const auto& item : items) {
@@ -32,12 +36,12 @@ void Tpx3Dev::reportStreamLosses(const StreamLosses& losses) {
     }
     if (losses == StreamLosses{} || host_ == nullptr) return;
     host_->logMsg(0, 0,
-                 "Data-driven stream lost data: %llu failed deliveries, %llu raw packets dropped, "
-                 "%llu raw bytes left undecoded, %llu hits did not fit the pixel array",
-                 static_cast<unsigned long long>(losses.failedDeliveries),
-                 static_cast<unsigned long long>(losses.droppedRawPackets),
-                 static_cast<unsigned long long>(losses.undecodedRawBytes),
-                 static_cast<unsigned long long>(losses.droppedPixels));
+                  "Data-driven stream lost data: %llu failed deliveries, %llu raw packets dropped, "
+                  "%llu raw bytes left undecoded, %llu hits did not fit the pixel array",
+                  static_cast<unsigned long long>(losses.failedDeliveries),
+                  static_cast<unsigned long long>(losses.droppedRawPackets),
+                  static_cast<unsigned long long>(losses.undecodedRawBytes),
+                  static_cast<unsigned long long>(losses.droppedPixels));
 }
 
 }  // namespace brix

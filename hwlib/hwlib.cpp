@@ -161,10 +161,9 @@ bool HwLib::deviceExists(qn::IHwDev* candidate) const {
     for (qn::IHwDev* dev : devices_) {
         qn::_DevInfo listed{};
         dev->devInfo(&listed);
-        const bool sameFamily =
-            (listed.familyName == nullptr && wanted.familyName == nullptr) ||
-            (listed.familyName != nullptr && wanted.familyName != nullptr &&
-             std::strcmp(listed.familyName, wanted.familyName) == 0);
+        const bool sameFamily = (listed.familyName == nullptr && wanted.familyName == nullptr) ||
+                                (listed.familyName != nullptr && wanted.familyName != nullptr &&
+                                 std::strcmp(listed.familyName, wanted.familyName) == 0);
         if (sameFamily && listed.serialNumber == wanted.serialNumber) return true;
     }
     return false;

@@ -74,7 +74,7 @@ public:
 
 private:
     static bool consistent(std::size_t size, std::size_t readBlock, std::size_t writeBlock);
-    T* takeWriteBlock();  // indexLock held
+    T* takeWriteBlock();       // indexLock held
     void accountWriteBlock();  // indexLock held
 
     ThreadSyncObject dataLock_;
@@ -94,14 +94,16 @@ private:
 };
 
 template <class T>
-bool DataDrivenBuff<T>::consistent(std::size_t size, std::size_t readBlock, std::size_t writeBlock) {
+bool DataDrivenBuff<T>::consistent(std::size_t size, std::size_t readBlock,
+                                   std::size_t writeBlock) {
     if (readBlock == 0 && writeBlock == 0) return true;
     if (readBlock == 0 || writeBlock == 0) return false;
     return size % readBlock == 0 && size % writeBlock == 0 && readBlock % writeBlock == 0;
 }
 
 template <class T>
-RingGeometry DataDrivenBuff<T>::reinit(std::size_t size, std::size_t readBlockSize, std::size_t writeBlockSize) {
+RingGeometry DataDrivenBuff<T>::reinit(std::size_t size, std::size_t readBlockSize,
+                                       std::size_t writeBlockSize) {
     std::lock_guard data(dataLock_);  // dataLock first, always
     std::lock_guard index(indexLock_);
     if (!consistent(size, readBlockSize, writeBlockSize)) return RingGeometry::Refused;

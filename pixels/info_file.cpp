@@ -15,7 +15,8 @@ namespace {
 // Characters up to the first NUL, never past the end of the data.
 std::string characters(const char* data, std::size_t size) {
     const void* nul = data != nullptr ? std::memchr(data, '\0', size) : nullptr;
-    const std::size_t length = nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - data) : size;
+    const std::size_t length =
+        nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - data) : size;
     return std::string(data, std::min(length, kMaxValueTextLength));
 }
 
@@ -53,7 +54,8 @@ std::string numbers(const unsigned char* data, std::size_t count) {
 std::string bools(const unsigned char* data, std::size_t count) {
     std::string text;
     for (std::size_t i = 0; i < count; ++i) {
-        const std::string_view element = elementAt<std::uint32_t>(data, i) != 0 ? "TRUE " : "FALSE ";
+        const std::string_view element =
+            elementAt<std::uint32_t>(data, i) != 0 ? "TRUE " : "FALSE ";
         if (text.size() + element.size() > kMaxValueTextLength) break;
         text += element;
     }
@@ -72,17 +74,28 @@ std::string metaDataValueText(qn::IMetaData& item) {
         case qn::kTypeChar:
         case qn::kTypeString:
             return characters(reinterpret_cast<const char*>(data), size);
-        case qn::kTypeByte: return numbers<std::uint8_t>(data, count);
-        case qn::kTypeI16: return numbers<std::int16_t>(data, count);
-        case qn::kTypeU16: return numbers<std::uint16_t>(data, count);
-        case qn::kTypeI32: return numbers<std::int32_t>(data, count);
-        case qn::kTypeU32: return numbers<std::uint32_t>(data, count);
-        case qn::kTypeI64: return numbers<std::int64_t>(data, count);
-        case qn::kTypeU64: return numbers<std::uint64_t>(data, count);
-        case qn::kTypeFloat: return numbers<float>(data, count);
-        case qn::kTypeDouble: return numbers<double>(data, count);
-        case qn::kTypeBool: return bools(data, count);
-        default: return {};
+        case qn::kTypeByte:
+            return numbers<std::uint8_t>(data, count);
+        case qn::kTypeI16:
+            return numbers<std::int16_t>(data, count);
+        case qn::kTypeU16:
+            return numbers<std::uint16_t>(data, count);
+        case qn::kTypeI32:
+            return numbers<std::int32_t>(data, count);
+        case qn::kTypeU32:
+            return numbers<std::uint32_t>(data, count);
+        case qn::kTypeI64:
+            return numbers<std::int64_t>(data, count);
+        case qn::kTypeU64:
+            return numbers<std::uint64_t>(data, count);
+        case qn::kTypeFloat:
+            return numbers<float>(data, count);
+        case qn::kTypeDouble:
+            return numbers<double>(data, count);
+        case qn::kTypeBool:
+            return bools(data, count);
+        default:
+            return {};
     }
 }
 
@@ -91,8 +104,9 @@ std::string infoFileBlock(qn::IMetaData& item) {
     if (value.empty()) return {};
     const std::uint8_t type = item.type();
     const auto count = static_cast<std::uint32_t>(item.size() / qn::sizeofType[type]);
-    return fmt::format("\"{}\" (\"{}\"):\n{}[{}]\n{}\n\n", item.name() != nullptr ? item.name() : "",
-                       item.desc() != nullptr ? item.desc() : "", qn::typeNames[type], count, value);
+    return fmt::format(
+        "\"{}\" (\"{}\"):\n{}[{}]\n{}\n\n", item.name() != nullptr ? item.name() : "",
+        item.desc() != nullptr ? item.desc() : "", qn::typeNames[type], count, value);
 }
 
 }  // namespace brix

@@ -5,7 +5,8 @@
 
 namespace brix {
 
-MetaData::MetaData(std::string name, std::string desc, std::uint8_t type, const void* data, std::size_t size)
+MetaData::MetaData(std::string name, std::string desc, std::uint8_t type, const void* data,
+                   std::size_t size)
     : name_(std::move(name)), desc_(std::move(desc)), type_(type) {
     setData(data, size);
 }

@@ -13,7 +13,8 @@ class MetaData final : public qn::IMetaData {
 public:
     // Copies size bytes from data, or zero-fills them when data is null. When the block
     // cannot be allocated the item holds no bytes (size 0).
-    MetaData(std::string name, std::string desc, std::uint8_t type, const void* data, std::size_t size);
+    MetaData(std::string name, std::string desc, std::uint8_t type, const void* data,
+             std::size_t size);
     MetaData(const MetaData&) = delete;
     MetaData& operator=(const MetaData&) = delete;
     ~MetaData() override;

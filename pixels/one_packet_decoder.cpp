@@ -33,8 +33,8 @@ DecodeResult decode(std::span<const std::uint8_t> block, Packets& out,
         const std::uint64_t word = wire::readWord(p);
         const std::uint8_t maskByte = wire::maskByteOfType(word >> wire::kTypeShift);
         if (maskByte == wire::kKeepLane) {
-            result.reference = extendByWindow((word >> wire::kCoarseShift) & wire::kCoarseMask,
-                                              result.reference);
+            result.reference =
+                extendByWindow((word >> wire::kCoarseShift) & wire::kCoarseMask, result.reference);
             *next++ = {static_cast<std::uint32_t>((word >> wire::kIndexShift) & wire::kIndexMask),
                        static_cast<std::uint32_t>((word >> wire::kTotShift) & wire::kTotMask),
                        (result.reference << wire::kToaFineBits) | (word & wire::kFineMask)};

@@ -20,8 +20,8 @@ enum class UnsupportedPackets {
 };
 
 struct DecodeResult {
-    std::uint64_t reference;            ///< time reference after the last packet
-    std::size_t unsupportedPackets;     ///< skipped packets of types 1 and 2
+    std::uint64_t reference;         ///< time reference after the last packet
+    std::size_t unsupportedPackets;  ///< skipped packets of types 1 and 2
 };
 
 // Appends the records of every whole packet of `block` to `out`, starting from `reference`.

@@ -12,8 +12,9 @@ PacketArrayShelf::PacketArrayShelf(std::size_t maxIdleArrays) : maxIdle_(maxIdle
 PacketArrayShelf::Array PacketArrayShelf::take(std::size_t capacity,
                                                std::size_t& actualCapacity) noexcept {
     const std::lock_guard lock(mutex_);
-    const auto fit = std::find_if(idle_.begin(), idle_.end(),
-                                  [capacity](const Idle& idle) { return idle.capacity >= capacity; });
+    const auto fit = std::find_if(idle_.begin(), idle_.end(), [capacity](const Idle& idle) {
+        return idle.capacity >= capacity;
+    });
     if (fit == idle_.end()) {
         // The block size changed: smaller idle arrays would only hold memory.
         idle_.clear();
@@ -49,7 +50,8 @@ Packets PacketArrayPool::acquire(std::size_t capacity) noexcept {
             return {};
         }
     }
-    return {PacketArray(array.release(), PacketArrayDeleter(shelf_, actualCapacity)), actualCapacity};
+    return {PacketArray(array.release(), PacketArrayDeleter(shelf_, actualCapacity)),
+            actualCapacity};
 }
 
 }  // namespace DdToaTot

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "pixels/packet_utils.h"
-#include "pixels/packets.h"
 #include "pixels/packet_wire.h"
+#include "pixels/packets.h"
 #include "pixels/toa_extend.h"
 
 #include <array>
@@ -26,15 +26,17 @@ inline m256i_wrapper loadFour(const std::uint8_t* p) noexcept {
     const __m256i bytes = _mm256_inserti128_si256(
         _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8)), 1);
-    const __m256i spread = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, -1, -1, 6, 7, 8, 9, 10, 11, -1, -1,  //
-                                            4, 5, 6, 7, 8, 9, -1, -1, 10, 11, 12, 13, 14, 15, -1, -1);
+    const __m256i spread =
+        _mm256_setr_epi8(0, 1, 2, 3, 4, 5, -1, -1, 6, 7, 8, 9, 10, 11, -1, -1,  //
+                         4, 5, 6, 7, 8, 9, -1, -1, 10, 11, 12, 13, 14, 15, -1, -1);
     return {_mm256_shuffle_epi8(bytes, spread)};
 }
 
 // Two packets from the 12 bytes at p: lane 0 from bytes 0..7, lane 1 from 4..11.
 inline m128i_wrapper loadTwo(const std::uint8_t* p) noexcept {
-    const __m128i bytes = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
-                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 4)));
+    const __m128i bytes =
+        _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 4)));
     const __m128i spread = _mm_setr_epi8(0, 1, 2, 3, 4, 5, -1, -1, 10, 11, 12, 13, 14, 15, -1, -1);
     return {_mm_shuffle_epi8(bytes, spread)};
 }
@@ -43,14 +45,18 @@ inline i64_wrapper loadOne(const std::uint8_t* p) noexcept { return {wire::readW
 
 // Type bits 47 and 46 of each lane, moved to the sign bit and collected.
 inline std::uint32_t laneMask(m256i_wrapper lanes) noexcept {
-    const auto high = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_slli_epi64(lanes.v, 16))));
-    const auto low = static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_slli_epi64(lanes.v, 17))));
+    const auto high = static_cast<unsigned>(
+        _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_slli_epi64(lanes.v, 16))));
+    const auto low = static_cast<unsigned>(
+        _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_slli_epi64(lanes.v, 17))));
     return Intrinsics::laneMaskFromTypeBits(high, low, 4);
 }
 
 inline std::uint32_t laneMask(m128i_wrapper lanes) noexcept {
-    const auto high = static_cast<unsigned>(_mm_movemask_pd(_mm_castsi128_pd(_mm_slli_epi64(lanes.v, 16))));
-    const auto low = static_cast<unsigned>(_mm_movemask_pd(_mm_castsi128_pd(_mm_slli_epi64(lanes.v, 17))));
+    const auto high =
+        static_cast<unsigned>(_mm_movemask_pd(_mm_castsi128_pd(_mm_slli_epi64(lanes.v, 16))));
+    const auto low =
+        static_cast<unsigned>(_mm_movemask_pd(_mm_castsi128_pd(_mm_slli_epi64(lanes.v, 17))));
     return Intrinsics::laneMaskFromTypeBits(high, low, 2);
 }
 
@@ -59,7 +65,8 @@ inline std::uint32_t laneMask(i64_wrapper lane) noexcept {
 }
 
 inline bool allAcquisition(__m256i anyLanes) noexcept {
-    const __m256i typeBits = _mm256_set1_epi64x(static_cast<long long>(wire::kTypeMask << wire::kTypeShift));
+    const __m256i typeBits =
+        _mm256_set1_epi64x(static_cast<long long>(wire::kTypeMask << wire::kTypeShift));
     return _mm256_testz_si256(anyLanes, typeBits) != 0;
 }
 
@@ -105,7 +112,9 @@ inline __m256i typeAndTopTimeBytes(const std::uint8_t* p) noexcept {
     return _mm256_blendv_epi8(merged, load32(p + 64), table(kFromThirdLoad));
 }
 
-inline __m256i typeBits() noexcept { return _mm256_set1_epi16(static_cast<short>(0xC000)); }  // odd bytes
+inline __m256i typeBits() noexcept {
+    return _mm256_set1_epi16(static_cast<short>(0xC000));
+}  // odd bytes
 
 // True when the 16 packets at p are hits whose 16-bit times share their top bit.
 inline bool applies(const std::uint8_t* p) noexcept {
@@ -122,10 +131,22 @@ consteval std::array<std::int8_t, 32> recordBytes(std::int8_t first) {
     std::array<std::int8_t, 32> bytes{};
     for (std::size_t half = 0; half < 2; ++half) {
         const auto b = static_cast<std::int8_t>(first + 6 * static_cast<std::int8_t>(half));
-        const std::int8_t layout[16] = {std::int8_t(b + 3), std::int8_t(b + 4), std::int8_t(b + 5), -1,
-                                        std::int8_t(b + 2), std::int8_t(b + 3), -1,                 -1,
-                                        b,                  std::int8_t(b + 1), std::int8_t(b + 2), -1,
-                                        -1,                 -1,                 -1,                 -1};
+        const std::int8_t layout[16] = {std::int8_t(b + 3),
+                                        std::int8_t(b + 4),
+                                        std::int8_t(b + 5),
+                                        -1,
+                                        std::int8_t(b + 2),
+                                        std::int8_t(b + 3),
+                                        -1,
+                                        -1,
+                                        b,
+                                        std::int8_t(b + 1),
+                                        std::int8_t(b + 2),
+                                        -1,
+                                        -1,
+                                        -1,
+                                        -1,
+                                        -1};
         for (std::size_t i = 0; i < 16; ++i) bytes[16 * half + i] = layout[i];
     }
     return bytes;
@@ -134,18 +155,23 @@ consteval std::array<std::int8_t, 32> recordBytes(std::int8_t first) {
 alignas(32) inline constexpr auto kPairAtStart = recordBytes(0);
 // The last pair is read from 4 bytes earlier, so that the load ends with the step.
 alignas(32) inline constexpr auto kPairAtByte4 = recordBytes(4);
-alignas(32) inline constexpr std::uint32_t kFieldShifts[8] = {wire::kIndexShift - 24, wire::kTotShift - 16, 0, 0,
-                                                              wire::kIndexShift - 24, wire::kTotShift - 16, 0, 0};
-alignas(32) inline constexpr std::uint32_t kFieldMasks[8] = {wire::kIndexMask, wire::kTotMask, 0xFFFFF, 0,
-                                                             wire::kIndexMask, wire::kTotMask, 0xFFFFF, 0};
+alignas(32) inline constexpr std::uint32_t kFieldShifts[8] = {
+    wire::kIndexShift - 24, wire::kTotShift - 16, 0, 0,
+    wire::kIndexShift - 24, wire::kTotShift - 16, 0, 0};
+alignas(32) inline constexpr std::uint32_t kFieldMasks[8] = {
+    wire::kIndexMask, wire::kTotMask, 0xFFFFF, 0, wire::kIndexMask, wire::kTotMask, 0xFFFFF, 0};
 
 // Two records from the 16 bytes at p; `upper` holds the toa bits above the packet's 20 time bits.
-inline __m256i pairOfRecords(const std::uint8_t* p, const std::array<std::int8_t, 32>& layout, __m256i upper) noexcept {
-    const __m256i bytes = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-    const __m256i fields = _mm256_srlv_epi32(_mm256_shuffle_epi8(bytes, table(layout)),
-                                             _mm256_load_si256(reinterpret_cast<const __m256i*>(kFieldShifts)));
-    return _mm256_or_si256(_mm256_and_si256(fields, _mm256_load_si256(reinterpret_cast<const __m256i*>(kFieldMasks))),
-                           upper);
+inline __m256i pairOfRecords(const std::uint8_t* p, const std::array<std::int8_t, 32>& layout,
+                             __m256i upper) noexcept {
+    const __m256i bytes =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+    const __m256i fields =
+        _mm256_srlv_epi32(_mm256_shuffle_epi8(bytes, table(layout)),
+                          _mm256_load_si256(reinterpret_cast<const __m256i*>(kFieldShifts)));
+    return _mm256_or_si256(
+        _mm256_and_si256(fields, _mm256_load_si256(reinterpret_cast<const __m256i*>(kFieldMasks))),
+        upper);
 }
 
 inline std::uint16_t coarseTime(const std::uint8_t* packet) noexcept {
@@ -158,15 +184,16 @@ inline std::uint16_t coarseTime(const std::uint8_t* packet) noexcept {
 inline std::uint64_t store(const std::uint8_t* p, std::uint64_t reference, Packet* out) noexcept {
     const std::uint16_t firstTime = coarseTime(p);
     const std::uint64_t firstExtended =
-        reference + static_cast<std::uint64_t>(static_cast<std::int16_t>(
-                        static_cast<std::uint16_t>(firstTime - static_cast<std::uint16_t>(reference))));
+        reference + static_cast<std::uint64_t>(static_cast<std::int16_t>(static_cast<std::uint16_t>(
+                        firstTime - static_cast<std::uint16_t>(reference))));
     const std::uint64_t period = firstExtended - firstTime;  // shared by all sixteen
-    const __m256i upper = _mm256_blend_epi32(_mm256_setzero_si256(),
-                                             _mm256_set1_epi64x(static_cast<long long>(period << wire::kToaFineBits)),
-                                             0xCC);
+    const __m256i upper = _mm256_blend_epi32(
+        _mm256_setzero_si256(),
+        _mm256_set1_epi64x(static_cast<long long>(period << wire::kToaFineBits)), 0xCC);
     auto* records = reinterpret_cast<__m256i*>(out);
     for (std::size_t pair = 0; pair < 7; ++pair) {
-        _mm256_storeu_si256(records + pair, pairOfRecords(p + 2 * wire::kPacketBytes * pair, kPairAtStart, upper));
+        _mm256_storeu_si256(records + pair,
+                            pairOfRecords(p + 2 * wire::kPacketBytes * pair, kPairAtStart, upper));
     }
     _mm256_storeu_si256(records + 7, pairOfRecords(p + kStepBytes - 16, kPairAtByte4, upper));
     return period + coarseTime(p + kStepBytes - wire::kPacketBytes);
@@ -202,8 +229,10 @@ inline std::uint64_t follow(const std::uint8_t* p, std::uint64_t reference) noex
 // first offered to wholeStep(p), which returns whether it has decoded the step itself.
 // Always inlined: the callback's state (time reference, record count) must stay in registers.
 template <class Callback, class WholeStep>
-[[gnu::always_inline]] inline void unpackRawTpx3Packets(const std::uint8_t* begin, const std::uint8_t* end,
-                                                        Callback&& callback, WholeStep&& wholeStep) {
+[[gnu::always_inline]] inline void unpackRawTpx3Packets(const std::uint8_t* begin,
+                                                        const std::uint8_t* end,
+                                                        Callback&& callback,
+                                                        WholeStep&& wholeStep) {
     using namespace unpack_detail;
     constexpr std::size_t kGroup4 = 4 * wire::kPacketBytes;
     constexpr std::size_t kGroup2 = 2 * wire::kPacketBytes;

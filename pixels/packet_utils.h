@@ -29,11 +29,17 @@ struct m256i_wrapper {
 };
 
 template <unsigned N>
-inline i64_wrapper slli(i64_wrapper a) noexcept { return {a.v << N}; }
+inline i64_wrapper slli(i64_wrapper a) noexcept {
+    return {a.v << N};
+}
 template <unsigned N>
-inline m128i_wrapper slli(m128i_wrapper a) noexcept { return {_mm_slli_epi64(a.v, N)}; }
+inline m128i_wrapper slli(m128i_wrapper a) noexcept {
+    return {_mm_slli_epi64(a.v, N)};
+}
 template <unsigned N>
-inline m256i_wrapper slli(m256i_wrapper a) noexcept { return {_mm256_slli_epi64(a.v, N)}; }
+inline m256i_wrapper slli(m256i_wrapper a) noexcept {
+    return {_mm256_slli_epi64(a.v, N)};
+}
 
 inline i64_wrapper andBits(i64_wrapper a, std::uint64_t m) noexcept { return {a.v & m}; }
 inline m128i_wrapper andBits(m128i_wrapper a, std::uint64_t m) noexcept {
@@ -60,17 +66,18 @@ inline i64_wrapper indexAndTot(i64_wrapper raw) noexcept {
 
 namespace fields {
 // Per lane: bytes 3, 4, 5 (bits 24..47) to the low half, bytes 2, 3 (bits 16..31) to the high.
-alignas(32) inline constexpr std::int8_t kBytes[32] = {3, 4, 5,  -1, 2,  3,  -1, -1, 11, 12, 13,
-                                                       -1, 10, 11, -1, -1, 3, 4, 5,  -1, 2,  3,
+alignas(32) inline constexpr std::int8_t kBytes[32] = {3,  4,  5,  -1, 2,  3,  -1, -1, 11, 12, 13,
+                                                       -1, 10, 11, -1, -1, 3,  4,  5,  -1, 2,  3,
                                                        -1, -1, 11, 12, 13, -1, 10, 11, -1, -1};
-alignas(32) inline constexpr std::uint32_t kShifts[8] = {DdToaTot::wire::kIndexShift - 24, DdToaTot::wire::kTotShift - 16,
-                                                         DdToaTot::wire::kIndexShift - 24, DdToaTot::wire::kTotShift - 16,
-                                                         DdToaTot::wire::kIndexShift - 24, DdToaTot::wire::kTotShift - 16,
-                                                         DdToaTot::wire::kIndexShift - 24, DdToaTot::wire::kTotShift - 16};
-alignas(32) inline constexpr std::uint32_t kMasks[8] = {DdToaTot::wire::kIndexMask, DdToaTot::wire::kTotMask,
-                                                        DdToaTot::wire::kIndexMask, DdToaTot::wire::kTotMask,
-                                                        DdToaTot::wire::kIndexMask, DdToaTot::wire::kTotMask,
-                                                        DdToaTot::wire::kIndexMask, DdToaTot::wire::kTotMask};
+alignas(32) inline constexpr std::uint32_t kShifts[8] = {
+    DdToaTot::wire::kIndexShift - 24, DdToaTot::wire::kTotShift - 16,
+    DdToaTot::wire::kIndexShift - 24, DdToaTot::wire::kTotShift - 16,
+    DdToaTot::wire::kIndexShift - 24, DdToaTot::wire::kTotShift - 16,
+    DdToaTot::wire::kIndexShift - 24, DdToaTot::wire::kTotShift - 16};
+alignas(32) inline constexpr std::uint32_t kMasks[8] = {
+    DdToaTot::wire::kIndexMask, DdToaTot::wire::kTotMask,   DdToaTot::wire::kIndexMask,
+    DdToaTot::wire::kTotMask,   DdToaTot::wire::kIndexMask, DdToaTot::wire::kTotMask,
+    DdToaTot::wire::kIndexMask, DdToaTot::wire::kTotMask};
 
 template <class V>
 V load(const void* table) noexcept {
@@ -85,13 +92,15 @@ V load(const void* table) noexcept {
 inline m128i_wrapper indexAndTot(m128i_wrapper raw) noexcept {
     using fields::load;
     const __m128i bytes = _mm_shuffle_epi8(raw.v, load<__m128i>(fields::kBytes));
-    return {_mm_and_si128(_mm_srlv_epi32(bytes, load<__m128i>(fields::kShifts)), load<__m128i>(fields::kMasks))};
+    return {_mm_and_si128(_mm_srlv_epi32(bytes, load<__m128i>(fields::kShifts)),
+                          load<__m128i>(fields::kMasks))};
 }
 
 inline m256i_wrapper indexAndTot(m256i_wrapper raw) noexcept {
     using fields::load;
     const __m256i bytes = _mm256_shuffle_epi8(raw.v, load<__m256i>(fields::kBytes));
-    return {_mm256_and_si256(_mm256_srlv_epi32(bytes, load<__m256i>(fields::kShifts)), load<__m256i>(fields::kMasks))};
+    return {_mm256_and_si256(_mm256_srlv_epi32(bytes, load<__m256i>(fields::kShifts)),
+                             load<__m256i>(fields::kMasks))};
 }
 
 template <class W>
@@ -128,8 +137,8 @@ using peripherals::timepix3::data_packet::detail::m256i_wrapper;
 
 // Mask of a group whose lanes are all acquisition packets.
 template <class W>
-inline constexpr std::uint32_t kAllKept =
-    W::kLanes == 4 ? 0xFFFFFFFFu : (W::kLanes == 2 ? 0xFFFFu : 0xFFu);
+inline constexpr std::uint32_t kAllKept = W::kLanes == 4 ? 0xFFFFFFFFu
+                                                         : (W::kLanes == 2 ? 0xFFFFu : 0xFFu);
 
 // Builds the 32-bit lane mask from the two type bits of each lane (bit i of each argument
 // belongs to lane i). Type bit 1 clear keeps the low nibble (types 0, 1), type bit 0 clear
@@ -137,8 +146,8 @@ inline constexpr std::uint32_t kAllKept =
 inline std::uint32_t laneMaskFromTypeBits(unsigned highTypeBits, unsigned lowTypeBits,
                                           unsigned lanes) noexcept {
     const unsigned present = (1u << lanes) - 1u;
-    const std::uint32_t nibbles = _pdep_u32(~highTypeBits & present, 0x55u) |
-                                  _pdep_u32(~lowTypeBits & present, 0xAAu);
+    const std::uint32_t nibbles =
+        _pdep_u32(~highTypeBits & present, 0x55u) | _pdep_u32(~lowTypeBits & present, 0xAAu);
     return _pdep_u32(nibbles, 0x11111111u) * 0xFu;
 }
 

@@ -118,7 +118,8 @@ inline Packet* storeGroup(Packet* out, std::uint32_t mask, Intrinsics::i64_wrapp
     if ((mask & 0xFFu) != wire::kKeepLane) {
         return out;
     }
-    *out = {static_cast<std::uint32_t>(indexAndTot.v), static_cast<std::uint32_t>(indexAndTot.v >> 32), toa.v};
+    *out = {static_cast<std::uint32_t>(indexAndTot.v),
+            static_cast<std::uint32_t>(indexAndTot.v >> 32), toa.v};
     return out + 1;
 }
 

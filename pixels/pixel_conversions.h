@@ -31,7 +31,8 @@ inline qn::_Tpx3Pixel toTpx3Pixel(const qn::_RawTpx3Pixel& raw) noexcept {
     qn::_Tpx3Pixel pixel;
     pixel.toa = toa >= 0.0 ? toa : 0.0;
     pixel.tot = static_cast<float>(ftoaTot >> 6);
-    pixel.index = static_cast<std::uint32_t>(raw.index[0]) | (static_cast<std::uint32_t>(raw.index[1]) << 8) |
+    pixel.index = static_cast<std::uint32_t>(raw.index[0]) |
+                  (static_cast<std::uint32_t>(raw.index[1]) << 8) |
                   (static_cast<std::uint32_t>(raw.index[2]) << 16);
     return pixel;
 }

@@ -34,10 +34,11 @@ inline HitFields fieldsOf(const DdToaTot::Packet& hit) {
 
 inline HitFields fieldsOf(const qn::_RawTpx3Pixel& hit) {
     const std::uint16_t ftoaTot = hit.ftoaTot;
-    return {static_cast<std::uint32_t>(hit.index[0]) | static_cast<std::uint32_t>(hit.index[1]) << 8 |
-                static_cast<std::uint32_t>(hit.index[2]) << 16,
-            hit.toa, static_cast<std::uint16_t>(ftoaTot >> 6), static_cast<std::uint8_t>((ftoaTot >> 1) & 31u),
-            static_cast<std::uint8_t>(ftoaTot & 1u)};
+    return {
+        static_cast<std::uint32_t>(hit.index[0]) | static_cast<std::uint32_t>(hit.index[1]) << 8 |
+            static_cast<std::uint32_t>(hit.index[2]) << 16,
+        hit.toa, static_cast<std::uint16_t>(ftoaTot >> 6),
+        static_cast<std::uint8_t>((ftoaTot >> 1) & 31u), static_cast<std::uint8_t>(ftoaTot & 1u)};
 }
 
 inline char* formatLine(char* out, const decimal::Counter32& row, const HitFields& hit) {
@@ -60,8 +61,8 @@ inline char* formatLine(char* out, const decimal::Counter32& row, const HitField
 // Little-endian: matrix index u32, ToA u64, overflow u8, FToA u8, ToT u16.
 inline char* storeRecord(char* out, const HitFields& hit) {
     const std::uint64_t low = hit.matrixIndex | hit.toa << 32;
-    const std::uint64_t high = hit.toa >> 32 | std::uint64_t{hit.overflow} << 32 | std::uint64_t{hit.ftoa} << 40 |
-                               std::uint64_t{hit.tot} << 48;
+    const std::uint64_t high = hit.toa >> 32 | std::uint64_t{hit.overflow} << 32 |
+                               std::uint64_t{hit.ftoa} << 40 | std::uint64_t{hit.tot} << 48;
     std::memcpy(out, &low, sizeof low);
     std::memcpy(out + sizeof low, &high, sizeof high);
     return out + kBinaryPixelRecordBytes;
@@ -70,7 +71,10 @@ inline char* storeRecord(char* out, const HitFields& hit) {
 }  // namespace
 
 PixelFileWriter::PixelFileWriter(std::FILE* file, bool text, std::uint64_t firstRow)
-    : file_(file), text_(text), row_(static_cast<std::uint32_t>(firstRow)), stage_(new char[kStageBytes]) {}
+    : file_(file),
+      text_(text),
+      row_(static_cast<std::uint32_t>(firstRow)),
+      stage_(new char[kStageBytes]) {}
 
 PixelFileWriter::~PixelFileWriter() = default;
 

@@ -17,7 +17,8 @@
 
 namespace brix {
 
-inline constexpr std::string_view kTextPixelFileHeader = "Index\tMatrix Index\tToA\tToT\tFToA\tOverflow\n";
+inline constexpr std::string_view kTextPixelFileHeader =
+    "Index\tMatrix Index\tToA\tToT\tFToA\tOverflow\n";
 inline constexpr std::size_t kBinaryPixelRecordBytes = 16;
 
 class PixelFileWriter {
@@ -53,7 +54,7 @@ private:
     const bool text_;
     decimal::Counter32 row_;
     std::unique_ptr<char[]> stage_;
-    std::size_t staged_ = 0;         // bytes
+    std::size_t staged_ = 0;  // bytes
     std::size_t stagedHits_ = 0;
     std::uint64_t added_ = 0;
     std::uint64_t written_ = 0;

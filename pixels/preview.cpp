@@ -53,12 +53,18 @@ struct PlaneViews {
 
     qn::IRefByteBuff* of(Plane plane) {
         switch (plane) {
-            case Plane::ToaNs: return &toaNs;
-            case Plane::ToaTicks: return &toaTicks;
-            case Plane::TotNs: return &totNs;
-            case Plane::Tot: return &tot;
-            case Plane::Ftoa: return &ftoa;
-            case Plane::Event: return &event;
+            case Plane::ToaNs:
+                return &toaNs;
+            case Plane::ToaTicks:
+                return &toaTicks;
+            case Plane::TotNs:
+                return &totNs;
+            case Plane::Tot:
+                return &tot;
+            case Plane::Ftoa:
+                return &ftoa;
+            case Plane::Event:
+                return &event;
         }
         return nullptr;
     }
@@ -77,18 +83,22 @@ double totNs(const PreviewPixel& p) noexcept {
     return p.tot == 0 ? 0.0 : (p.ftoa - 8.0) * 0.0625 + static_cast<double>(p.tot);
 }
 
-short low16(std::uint64_t value) noexcept { return static_cast<short>(static_cast<std::uint16_t>(value)); }
+short low16(std::uint64_t value) noexcept {
+    return static_cast<short>(static_cast<std::uint16_t>(value));
+}
 
 // Writes one plane: at most as many pixels as the view, the frame and the accumulator hold.
 template <class T, class F>
-void fill(qn::RefDataBuff<T>& view, std::span<const PreviewPixel> pixels, std::uint64_t frameSize, F value) {
+void fill(qn::RefDataBuff<T>& view, std::span<const PreviewPixel> pixels, std::uint64_t frameSize,
+          F value) {
     T* out = view.data();
     if (out == nullptr) return;
     const std::uint64_t n = std::min({view.size(), frameSize, std::uint64_t{pixels.size()}});
     for (std::uint64_t i = 0; i < n; ++i) out[i] = value(pixels[i]);
 }
 
-void fillPlanes(PlaneViews& views, std::span<const PreviewPixel> pixels, std::uint64_t frameSize, int mode) {
+void fillPlanes(PlaneViews& views, std::span<const PreviewPixel> pixels, std::uint64_t frameSize,
+                int mode) {
     fill(views.main, pixels, frameSize, mainPixel);
     fill(views.event, pixels, frameSize, [](const PreviewPixel& p) { return p.hits; });
     if (mode == 3) {
@@ -124,7 +134,8 @@ void PreviewAccumulators::add(const qn::_RawTpx3Pixel& hit) noexcept {
 
 void fadeLastHits(std::span<PreviewPixel> last, std::uint64_t now, double windowSeconds) noexcept {
     double windowTicks = std::trunc(kTicksPerSecond * windowSeconds);
-    if (!(windowTicks >= 0.0)) windowTicks = 0.0;  // a negative or NaN window: nothing older than now stays
+    if (!(windowTicks >= 0.0))
+        windowTicks = 0.0;  // a negative or NaN window: nothing older than now stays
     const std::uint64_t window =
         windowTicks >= 1.8e19 ? UINT64_MAX : static_cast<std::uint64_t>(windowTicks);
     const std::uint64_t threshold = window >= now ? 0 : now - window;

@@ -16,7 +16,7 @@ namespace brix {
 
 // One pixel of an accumulator: sums since the last reset, or the newest hit.
 struct PreviewPixel {
-    std::uint64_t toa;   // coarse ToA, 25 ns ticks
+    std::uint64_t toa;  // coarse ToA, 25 ns ticks
     std::uint64_t tot;
     std::uint32_t ftoa;
     std::uint32_t hits;
@@ -28,7 +28,8 @@ struct PreviewAccumulators {
     std::span<PreviewPixel> last;
 
     // A hit whose index lies outside the arrays is not accumulated.
-    void add(std::uint32_t index, std::uint64_t toa, std::uint64_t tot, std::uint32_t ftoa) noexcept {
+    void add(std::uint32_t index, std::uint64_t toa, std::uint64_t tot,
+             std::uint32_t ftoa) noexcept {
         if (index >= sums.size() || index >= last.size()) return;
         PreviewPixel& sum = sums[index];
         sum.toa += toa;
@@ -39,7 +40,8 @@ struct PreviewAccumulators {
         newest = {toa, tot, ftoa, newest.hits + 1};
     }
     void add(const DdToaTot::Packet& hit) noexcept {
-        add(hit.matrixIndex, hit.toa >> 4, hit.tot & 0xFFFF, static_cast<std::uint32_t>(hit.toa & 0xF));
+        add(hit.matrixIndex, hit.toa >> 4, hit.tot & 0xFFFF,
+            static_cast<std::uint32_t>(hit.toa & 0xF));
     }
     void add(const qn::_RawTpx3Pixel& hit) noexcept;
 };
@@ -51,7 +53,7 @@ void fadeLastHits(std::span<PreviewPixel> last, std::uint64_t now, double window
 // Where a preview frame comes from and what it is for.
 struct PreviewSource {
     qn::IFrameFactory* factory;
-    qn::IDevTpx3* device;  // may be null: 256 x 256, ToA in time, mode 0
+    qn::IDevTpx3* device;                  // may be null: 256 x 256, ToA in time, mode 0
     std::span<const PreviewPixel> pixels;  // empty: the frame comes back unfilled
 };
 

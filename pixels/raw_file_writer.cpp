@@ -17,7 +17,9 @@ constexpr std::uint64_t kFillerWord = 0xFFFFFFFFFFFFull;
 constexpr std::size_t kGroupPackets = 16;
 constexpr std::size_t kGroupBytes = kGroupPackets * kPacket;
 
-bool isFiller(const std::uint8_t* packet) { return DdToaTot::wire::readWord(packet) == kFillerWord; }
+bool isFiller(const std::uint8_t* packet) {
+    return DdToaTot::wire::readWord(packet) == kFillerWord;
+}
 
 // Whether the group of 16 packets at p may hold a filler packet: only a packet whose last byte
 // is 0xFF can be one, and in real data almost none is (hits have type 0 in the top bits).
@@ -25,14 +27,16 @@ bool groupMayHoldFiller(const std::uint8_t* p) {
     // Last bytes of the packets: offsets 6k + 5 of the group, by 32-byte third.
     constexpr auto kLastBytes = [] {
         std::array<std::uint32_t, 3> masks{};
-        for (std::size_t at = kPacket - 1; at < kGroupBytes; at += kPacket) masks[at / 32] |= 1u << (at % 32);
+        for (std::size_t at = kPacket - 1; at < kGroupBytes; at += kPacket)
+            masks[at / 32] |= 1u << (at % 32);
         return masks;
     }();
     const __m256i ones = _mm256_set1_epi8(-1);
     std::uint32_t found = 0;
     for (std::size_t third = 0; third < 3; ++third) {
         const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * third));
-        found |= static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, ones))) & kLastBytes[third];
+        found |= static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, ones))) &
+                 kLastBytes[third];
     }
     return found != 0;
 }

@@ -54,24 +54,28 @@ void Logic<Policy>::processTpx3Packets(const std::uint8_t* begin, const std::uin
     Packet* out = first;
     // Inlined with the walk, so that the reference and the output position live in registers;
     // in memory they would add a store-to-load round trip to every group.
-    unpackRawTpx3Packets(begin, end, [&](std::uint32_t mask, auto raw) __attribute__((always_inline)) {
-        const auto extended = Intrinsics::extend(mask, raw, reference);
-        using namespace peripherals::timepix3::data_packet::detail;
-        const auto toa = orBits(slli<wire::kToaFineBits>(extended.lanes), andBits(raw, wire::kFineMask));
-        out = storeGroup(out, mask, indexAndTot(raw), toa);
-        reference = extended.last;
-    }, [&](const std::uint8_t* step) __attribute__((always_inline)) {
-        if (hit_run::applies(step)) {
-            reference = hit_run::store(step, reference, out);
-            out += 16;
-            return true;
-        }
-        if (control_run::applies(step)) {
-            reference = control_run::follow(step, reference);
-            return true;
-        }
-        return false;
-    });
+    unpackRawTpx3Packets(
+        begin, end,
+        [&](std::uint32_t mask, auto raw) __attribute__((always_inline)) {
+            const auto extended = Intrinsics::extend(mask, raw, reference);
+            using namespace peripherals::timepix3::data_packet::detail;
+            const auto toa =
+                orBits(slli<wire::kToaFineBits>(extended.lanes), andBits(raw, wire::kFineMask));
+            out = storeGroup(out, mask, indexAndTot(raw), toa);
+            reference = extended.last;
+        },
+        [&](const std::uint8_t* step) __attribute__((always_inline)) {
+            if (hit_run::applies(step)) {
+                reference = hit_run::store(step, reference, out);
+                out += 16;
+                return true;
+            }
+            if (control_run::applies(step)) {
+                reference = control_run::follow(step, reference);
+                return true;
+            }
+            return false;
+        });
     packets.commit(static_cast<std::size_t>(out - first));
     failed_ = false;
     packets_ = std::move(packets);
@@ -79,9 +83,11 @@ void Logic<Policy>::processTpx3Packets(const std::uint8_t* begin, const std::uin
 }
 
 template <class Policy>
-std::size_t Logic<Policy>::processSkippingUnsupported(const std::uint8_t* begin, const std::uint8_t* end) {
+std::size_t Logic<Policy>::processSkippingUnsupported(const std::uint8_t* begin,
+                                                      const std::uint8_t* end) {
     requireRoom(begin, end);
-    const auto result = OnePacket::decode({begin, end}, packets_, OnePacket::UnsupportedPackets::Skip, reference_);
+    const auto result =
+        OnePacket::decode({begin, end}, packets_, OnePacket::UnsupportedPackets::Skip, reference_);
     reference_ = result.reference;
     return result.unsupportedPackets;
 }
@@ -105,7 +111,8 @@ template class Logic<PacketPolicy>;
 namespace Tpx3Pipeline {
 
 RawPacketConverter::RawPacketConverter(std::span<const std::uint8_t> block,
-                                       DdToaTot::PacketArrayPool* pool, std::uint64_t reference) noexcept
+                                       DdToaTot::PacketArrayPool* pool,
+                                       std::uint64_t reference) noexcept
     : block_(block), logic_(block.data(), block.data() + block.size(), pool, reference) {}
 
 DdToaTot::Packets RawPacketConverter::convert() {

@@ -36,15 +36,20 @@ inline void packFour(const DdToaTot::Packet* p, unsigned char* at) noexcept {
     const __m256i index = _mm256_and_si256(indexTot, _mm256_set1_epi64x(0xFFFFFF));
     const __m256i fine = _mm256_slli_epi64(_mm256_and_si256(toa, _mm256_set1_epi64x(0xF)), 1);
     const __m256i tot = _mm256_slli_epi64(_mm256_srli_epi64(indexTot, 32), 6);
-    const __m256i ftoaTot = _mm256_and_si256(_mm256_or_si256(fine, tot), _mm256_set1_epi64x(0xFFFF));
+    const __m256i ftoaTot =
+        _mm256_and_si256(_mm256_or_si256(fine, tot), _mm256_set1_epi64x(0xFFFF));
     const __m256i low = _mm256_or_si256(index, _mm256_slli_epi64(coarse, 24));
-    const __m256i high = _mm256_or_si256(_mm256_srli_epi64(coarse, 40), _mm256_slli_epi64(ftoaTot, 24));
+    const __m256i high =
+        _mm256_or_si256(_mm256_srli_epi64(coarse, 40), _mm256_slli_epi64(ftoaTot, 24));
     const __m256i first = _mm256_unpacklo_epi64(low, high);   // pixels 0 | 1
     const __m256i second = _mm256_unpackhi_epi64(low, high);  // pixels 2 | 3
     _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm256_castsi256_si128(first));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + kPixelBytes), _mm256_extracti128_si256(first, 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2 * kPixelBytes), _mm256_castsi256_si128(second));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 3 * kPixelBytes), _mm256_extracti128_si256(second, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + kPixelBytes),
+                     _mm256_extracti128_si256(first, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 2 * kPixelBytes),
+                     _mm256_castsi256_si128(second));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 3 * kPixelBytes),
+                     _mm256_extracti128_si256(second, 1));
 }
 
 // Plain stores; the last pixel is written field by field so nothing beyond it is touched.

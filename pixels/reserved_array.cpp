@@ -23,9 +23,11 @@ void* allocateReserved(std::size_t bytes) noexcept {
     return memory;
 }
 
-std::size_t makeResidentBytes(void* memory, std::size_t from, std::size_t to, std::size_t limit) noexcept {
+std::size_t makeResidentBytes(void* memory, std::size_t from, std::size_t to,
+                              std::size_t limit) noexcept {
     if (memory == nullptr || to <= from) return from;
-    const std::size_t end = std::min(limit, (to + kResidentStep - 1) / kResidentStep * kResidentStep);
+    const std::size_t end =
+        std::min(limit, (to + kResidentStep - 1) / kResidentStep * kResidentStep);
     const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     const std::size_t first = from / page * page;
     // Advice only: a kernel that refuses it (before Linux 5.14) maps the pages as they are written.

@@ -17,7 +17,8 @@ void releaseReserved(void* memory, std::size_t bytes) noexcept;
 // Maps the pages of [from, to) bytes of memory in one call where the kernel can (a page fault
 // per page costs far more, in a virtual machine tens of times more); returns the end reached,
 // which is at least to and at most limit.
-std::size_t makeResidentBytes(void* memory, std::size_t from, std::size_t to, std::size_t limit) noexcept;
+std::size_t makeResidentBytes(void* memory, std::size_t from, std::size_t to,
+                              std::size_t limit) noexcept;
 
 // count elements of T, resident only as far as makeResident asked or as written. Resizing to
 // the current count does nothing; a request beyond the capacity replaces the storage by one of

@@ -12,7 +12,8 @@ PixelFileKind pixelFileKindOf(std::string_view name) {
 }
 
 void createDirectoriesFor(const std::string& name) {
-    for (std::size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+    for (std::size_t slash = name.find('/'); slash != std::string::npos;
+         slash = name.find('/', slash + 1)) {
         ::mkdir(name.substr(0, slash + 1).c_str(), 0700);
     }
 }

@@ -18,14 +18,14 @@ namespace DdToaTot::Intrinsics {
 
 inline std::uint64_t extendAcquisitionPacket(std::uint64_t raw, std::uint64_t reference) noexcept {
     const auto time = static_cast<std::uint16_t>(raw >> wire::kCoarseShift);
-    const auto difference =
-        static_cast<std::int16_t>(static_cast<std::uint16_t>(time - static_cast<std::uint16_t>(reference)));
+    const auto difference = static_cast<std::int16_t>(
+        static_cast<std::uint16_t>(time - static_cast<std::uint16_t>(reference)));
     return reference + static_cast<std::uint64_t>(static_cast<std::int64_t>(difference));
 }
 
 inline std::uint64_t extendControlPacket(std::uint64_t raw, std::uint64_t reference) noexcept {
-    const auto difference =
-        static_cast<std::uint32_t>(static_cast<std::uint32_t>(raw) - static_cast<std::uint32_t>(reference));
+    const auto difference = static_cast<std::uint32_t>(static_cast<std::uint32_t>(raw) -
+                                                       static_cast<std::uint32_t>(reference));
     return reference + difference;
 }
 
@@ -44,7 +44,7 @@ ExtendedLanes<W> extendLaneByLane(std::uint32_t mask, W raw, std::uint64_t refer
     for (std::size_t i = 0; i < W::kLanes; ++i) {
         const auto maskByte = static_cast<std::uint8_t>(mask >> (8 * i));
         reference = maskByte == wire::kKeepLane ? extendAcquisitionPacket(lanes[i], reference)
-                                                 : extendControlPacket(lanes[i], reference);
+                                                : extendControlPacket(lanes[i], reference);
         lanes[i] = reference;
     }
     return {peripherals::timepix3::data_packet::detail::fromLanes<W>(lanes), reference};
@@ -79,7 +79,8 @@ inline ExtendedLanes<m128i_wrapper> extend(std::uint32_t mask, m128i_wrapper raw
     const auto lane0 = static_cast<std::uint64_t>(_mm_cvtsi128_si64(raw.v));
     const std::uint64_t first = extendAcquisitionPacket(lane0, reference);
     const auto lastStep = static_cast<std::uint64_t>(_mm_extract_epi64(step, 1));
-    return {{_mm_add_epi64(_mm_set1_epi64x(static_cast<long long>(first)), step)}, first + lastStep};
+    return {{_mm_add_epi64(_mm_set1_epi64x(static_cast<long long>(first)), step)},
+            first + lastStep};
 }
 
 inline ExtendedLanes<m256i_wrapper> extend(std::uint32_t mask, m256i_wrapper raw,

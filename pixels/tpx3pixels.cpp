@@ -51,9 +51,11 @@ int Tpx3Pixels::lock(std::uint32_t timeoutMs) {
 
 int Tpx3Pixels::unlock() {
     return guarded(host_, qn::status::kConditionNotMet, [&] {
-        if (!isLocked()) return logError(qn::status::kOutOfRange, "Cannot unlock frame, it is not locked.");
+        if (!isLocked())
+            return logError(qn::status::kOutOfRange, "Cannot unlock frame, it is not locked.");
         if (!objectLock_.unlock()) {
-            return logError(qn::status::kOutOfRange, "Cannot unlock, thread is not owner of the lock.");
+            return logError(qn::status::kOutOfRange,
+                            "Cannot unlock, thread is not owner of the lock.");
         }
         return qn::status::kOk;
     });
@@ -117,13 +119,15 @@ void Tpx3Pixels::onEvent(int event) {
 
 int Tpx3Pixels::rawPixels(qn::_RawTpx3Pixel* buffer, std::size_t count) {
     return guarded(host_, qn::status::kConditionNotMet, [&] {
-        if (buffer == nullptr) return logError(qn::status::kBadRequest, "Pixels buffer cannot be NULL");
+        if (buffer == nullptr)
+            return logError(qn::status::kBadRequest, "Pixels buffer cannot be NULL");
         std::unique_lock guard(pixelArrayLock_);
         const std::uint64_t available = pixelCount_;
         if (count > available) {
             guard.unlock();
             return logError(qn::status::kBadRequest, "Pixel count too big (%llu > %llu)",
-                            static_cast<unsigned long long>(count), static_cast<unsigned long long>(available));
+                            static_cast<unsigned long long>(count),
+                            static_cast<unsigned long long>(available));
         }
         if (count != 0) std::memcpy(buffer, rawPixels_.data(), count * sizeof(qn::_RawTpx3Pixel));
         pixelsRead_ = true;
@@ -133,7 +137,8 @@ int Tpx3Pixels::rawPixels(qn::_RawTpx3Pixel* buffer, std::size_t count) {
 
 int Tpx3Pixels::pixels(qn::_Tpx3Pixel* buffer, std::size_t count) {
     return guarded(host_, qn::status::kConditionNotMet, [&] {
-        if (buffer == nullptr) return logError(qn::status::kBadRequest, "Pixels buffer cannot be NULL");
+        if (buffer == nullptr)
+            return logError(qn::status::kBadRequest, "Pixels buffer cannot be NULL");
         std::lock_guard guard(pixelArrayLock_);
         const std::size_t n = std::min<std::size_t>(count, pixelCount_);
         const qn::_RawTpx3Pixel* source = rawPixels_.data();
@@ -169,7 +174,8 @@ bool Tpx3Pixels::resizePixelArrayLocked(std::size_t count) {
 }
 
 void Tpx3Pixels::reportPixelArrayAllocation(std::size_t count) const {
-    logError(qn::status::kBufferFull, "Cannot allocate memory for %llu pixels.", static_cast<unsigned long long>(count));
+    logError(qn::status::kBufferFull, "Cannot allocate memory for %llu pixels.",
+             static_cast<unsigned long long>(count));
 }
 
 void Tpx3Pixels::resizePreviewArrays() {
@@ -202,11 +208,13 @@ int Tpx3Pixels::addPixels(const qn::_RawTpx3Pixel* pixels, std::size_t count) {
         std::lock_guard guard(pixelArrayLock_);
         const std::size_t stored = pixelCount_;
         copied = std::min(count, rawPixels_.size() - stored);
-        if (copied != 0) std::memcpy(rawPixels_.data() + stored, pixels, copied * sizeof(qn::_RawTpx3Pixel));
+        if (copied != 0)
+            std::memcpy(rawPixels_.data() + stored, pixels, copied * sizeof(qn::_RawTpx3Pixel));
         pixelCount_ = stored + copied;
     }
     droppedPixelCount_ += count - copied;
-    return copied == count ? qn::status::kOk : logError(qn::status::kBufferFull, "Buffer for pixels full.");
+    return copied == count ? qn::status::kOk
+                           : logError(qn::status::kBufferFull, "Buffer for pixels full.");
 }
 
 std::size_t Tpx3Pixels::appendDecoded(std::span<const DdToaTot::Packet> records) {

@@ -89,7 +89,8 @@ public:
     virtual int saveRawDataHeader(std::FILE* file);
     virtual int savePixelDataToPixelFile(std::FILE* file, bool text);
     // Sends the printf-style message to the host log and returns code.
-    virtual int logError(int code, const char* format, ...) const __attribute__((format(printf, 3, 4)));
+    virtual int logError(int code, const char* format, ...) const
+        __attribute__((format(printf, 3, 4)));
 
     // Adds the item, or replaces its description, type and value when it exists.
     int putMetaData(const char* name, const char* desc, std::uint8_t type, const void* data,
@@ -119,7 +120,9 @@ protected:
     // With the pixel array lock held: records the array can still take.
     std::size_t pixelRoomLocked() const { return rawPixels_.size() - pixelCount_.load(); }
     // The next count pixel slots are about to be written: their pages are mapped in one go.
-    void preparePixelsLocked(std::size_t count) { rawPixels_.makeResident(pixelCount_.load() + count); }
+    void preparePixelsLocked(std::size_t count) {
+        rawPixels_.makeResident(pixelCount_.load() + count);
+    }
     // With the pixel array lock held: converts and appends decoded records while the array
     // has room; returns how many did not fit.
     std::size_t appendDecoded(std::span<const DdToaTot::Packet> records);
@@ -137,8 +140,10 @@ protected:
     // requested or they have no size yet.
     void preparePreviewLocked();
     // With the object lock held.
-    PreviewAccumulators accumulators() { return {{previewSums_.data(), previewSums_.size()},
-                                                 {previewLast_.data(), previewLast_.size()}}; }
+    PreviewAccumulators accumulators() {
+        return {{previewSums_.data(), previewSums_.size()},
+                {previewLast_.data(), previewLast_.size()}};
+    }
     std::uint64_t lastPreviewTime() const { return lastPreviewTime_; }
     void setLastPreviewTime(std::uint64_t ticks) { lastPreviewTime_ = ticks; }
     void addTotalPixels(std::uint64_t count) { totalPixelCount_ += count; }

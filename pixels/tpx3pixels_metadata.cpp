@@ -29,7 +29,8 @@ std::uint32_t Tpx3Pixels::metaDataCount() const {
 
 int Tpx3Pixels::metaDataNamesList(qn::IStrList* list) const {
     return guarded(host_, qn::status::kConditionNotMet, [&] {
-        if (list == nullptr) return logError(qn::status::kNullPointer, "metaDataNames cannot be NULL");
+        if (list == nullptr)
+            return logError(qn::status::kNullPointer, "metaDataNames cannot be NULL");
         std::lock_guard guard(metaDataLock_);
         for (const auto& [name, item] : metaData_) list->add(name.c_str());
         return qn::status::kOk;
@@ -65,14 +66,17 @@ int Tpx3Pixels::addMetaData(const char* name, const char* desc, std::uint8_t typ
                             std::size_t size) {
     return guarded(host_, qn::status::kConditionNotMet, [&] {
         if (name == nullptr) return logError(qn::status::kNullPointer, "%s", kNullName);
-        if (desc == nullptr) return logError(qn::status::kNullPointer, "Metadata description cannot be NULL");
+        if (desc == nullptr)
+            return logError(qn::status::kNullPointer, "Metadata description cannot be NULL");
         if (type >= qn::kDataTypeCount) {
-            return logError(qn::status::kNullPointer, "Invalid data type (%u)", static_cast<unsigned>(type));
+            return logError(qn::status::kNullPointer, "Invalid data type (%u)",
+                            static_cast<unsigned>(type));
         }
         std::unique_lock guard(metaDataLock_);
         if (findMetaData(name) != nullptr) {
             guard.unlock();
-            return logError(qn::status::kAlreadyExists, "Frame metaData with name %s already exists.", name);
+            return logError(qn::status::kAlreadyExists,
+                            "Frame metaData with name %s already exists.", name);
         }
         metaData_.emplace(name, std::make_unique<MetaData>(name, desc, type, data, size));
         return qn::status::kOk;
@@ -82,14 +86,16 @@ int Tpx3Pixels::addMetaData(const char* name, const char* desc, std::uint8_t typ
 int Tpx3Pixels::putMetaData(const char* name, const char* desc, std::uint8_t type, const void* data,
                             std::size_t size) {
     return guarded(host_, qn::status::kConditionNotMet, [&] {
-        if (name == nullptr || desc == nullptr || type >= qn::kDataTypeCount) return qn::status::kNullPointer;
+        if (name == nullptr || desc == nullptr || type >= qn::kDataTypeCount)
+            return qn::status::kNullPointer;
         std::lock_guard guard(metaDataLock_);
         // An item of the same type keeps its object: a host may hold a pointer to it.
         const auto it = metaData_.find(std::string_view(name));
         if (it != metaData_.end() && it->second->type() == type) {
             it->second->setData(data, size);
         } else {
-            metaData_.insert_or_assign(name, std::make_unique<MetaData>(name, desc, type, data, size));
+            metaData_.insert_or_assign(name,
+                                       std::make_unique<MetaData>(name, desc, type, data, size));
         }
         return qn::status::kOk;
     });
@@ -132,8 +138,8 @@ int Tpx3Pixels::metaDataRaw(const char* name, void* buffer, std::size_t bufferSi
         const std::uint64_t size = item->size();
         if (bufferSize < size) {
             guard.unlock();
-            return logError(qn::status::kBadRequest, "Buffer size is small %u < %u", static_cast<unsigned>(bufferSize),
-                            static_cast<unsigned>(size));
+            return logError(qn::status::kBadRequest, "Buffer size is small %u < %u",
+                            static_cast<unsigned>(bufferSize), static_cast<unsigned>(size));
         }
         if (size != 0) std::memcpy(buffer, const_cast<MetaData*>(item)->data(), size);
         return qn::status::kOk;

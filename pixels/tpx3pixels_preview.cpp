@@ -44,7 +44,8 @@ void Tpx3Pixels::generatePreviewFramesFromPixData() {
         any = count != 0;
     }
     // Time went back (a new acquisition): the last-hit image starts afresh; the sums stay.
-    if (any && now < lastPreviewTime_) std::fill_n(previewLast_.data(), previewLast_.size(), PreviewPixel{});
+    if (any && now < lastPreviewTime_)
+        std::fill_n(previewLast_.data(), previewLast_.size(), PreviewPixel{});
     fadeLastHits(target.last, now, fadeWindow_);
     lastPreviewTime_ = now;
 }

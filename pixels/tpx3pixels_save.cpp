@@ -51,7 +51,8 @@ int Tpx3Pixels::save(const char* name, std::uint32_t, std::uint32_t options) {
 
         const bool append = exists(path);
         File file(std::fopen(path.c_str(), openMode(kind, append)));
-        if (!file) return logError(qn::status::kCannotOpenFile, "Cannot save data to file %s", name);
+        if (!file)
+            return logError(qn::status::kCannotOpenFile, "Cannot save data to file %s", name);
         // Unbuffered: the writers stage big pieces themselves, and a write that falls short
         // shows where it happens instead of at the close.
         std::setvbuf(file.get(), nullptr, _IONBF, 0);
@@ -59,22 +60,25 @@ int Tpx3Pixels::save(const char* name, std::uint32_t, std::uint32_t options) {
         // The first failure is returned; the steps after it still run.
         int failure = qn::status::kOk;
         const auto note = [&](int status) {
-            const bool failed = status == qn::status::kDataWriteFailed || status == qn::status::kNotSupported;
+            const bool failed =
+                status == qn::status::kDataWriteFailed || status == qn::status::kNotSupported;
             if (failed && failure == qn::status::kOk) failure = status;
         };
         if (!append) {
             if (kind == PixelFileKind::Raw) {
                 note(saveRawDataHeader(file.get()));
             } else if (kind == PixelFileKind::Text &&
-                       std::fwrite(kTextPixelFileHeader.data(), 1, kTextPixelFileHeader.size(), file.get()) !=
-                           kTextPixelFileHeader.size()) {
-                note(logError(qn::status::kDataWriteFailed, "Cannot write the header line to file %s (%s)", name,
+                       std::fwrite(kTextPixelFileHeader.data(), 1, kTextPixelFileHeader.size(),
+                                   file.get()) != kTextPixelFileHeader.size()) {
+                note(logError(qn::status::kDataWriteFailed,
+                              "Cannot write the header line to file %s (%s)", name,
                               errorText(errno).c_str()));
             }
             createInfoFile(name);
         }
-        note(kind == PixelFileKind::Raw ? saveRawDataToFile(file.get(), (options & 1u) != 0)
-                                        : saveRawDataToPixelFile(file.get(), kind == PixelFileKind::Text));
+        note(kind == PixelFileKind::Raw
+                 ? saveRawDataToFile(file.get(), (options & 1u) != 0)
+                 : saveRawDataToPixelFile(file.get(), kind == PixelFileKind::Text));
         if (std::fclose(file.release()) != 0 && failure == qn::status::kOk) {
             return logError(qn::status::kDataWriteFailed, "Cannot write data to file %s (%s)", name,
                             errorText(errno).c_str());
@@ -87,7 +91,9 @@ int Tpx3Pixels::createInfoFile(const char* name) {
     if (name == nullptr) return logError(qn::status::kNullPointer, "File name cannot be NULL");
     const std::string infoName = std::string(name) + ".info";
     File file(std::fopen(infoName.c_str(), "w"));
-    if (!file) return logError(qn::status::kCannotOpenFile, "Cannot save data to info file %s", infoName.c_str());
+    if (!file)
+        return logError(qn::status::kCannotOpenFile, "Cannot save data to info file %s",
+                        infoName.c_str());
     std::string text(kInfoFileHeading);
     {
         // An acquisition may clear the map meanwhile.
@@ -97,14 +103,17 @@ int Tpx3Pixels::createInfoFile(const char* name) {
     const bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
     const bool closed = std::fclose(file.release()) == 0;
     if (!written || !closed) {
-        return logError(qn::status::kInfoWriteFailed, "Cannot save to info file %s", infoName.c_str());
+        return logError(qn::status::kInfoWriteFailed, "Cannot save to info file %s",
+                        infoName.c_str());
     }
     return qn::status::kOk;
 }
 
 // The plain object holds decoded hits only: its pixel files hold the pixel array, and it has
 // no raw packets to save.
-int Tpx3Pixels::saveRawDataToPixelFile(std::FILE* file, bool text) { return savePixelDataToPixelFile(file, text); }
+int Tpx3Pixels::saveRawDataToPixelFile(std::FILE* file, bool text) {
+    return savePixelDataToPixelFile(file, text);
+}
 
 int Tpx3Pixels::saveRawDataToFile(std::FILE*, bool) {
     return logError(qn::status::kNotSupported, "This pixel data holds no raw packets to save");
@@ -122,11 +131,13 @@ int Tpx3Pixels::savePixelDataToPixelFile(std::FILE* file, bool text) {
     }
     // Binary records carry no row: the index only counts text lines here.
     if (text) fileRowIndex_ += writer.written();
-    return writer.error() == 0 ? qn::status::kOk : reportUnsavedHits(writer.unwritten(), writer.error());
+    return writer.error() == 0 ? qn::status::kOk
+                               : reportUnsavedHits(writer.unwritten(), writer.error());
 }
 
 int Tpx3Pixels::reportUnsavedHits(std::uint64_t hits, int error) const {
-    return logError(qn::status::kDataWriteFailed, "Cannot write data to the file (%s): %llu hits not saved",
+    return logError(qn::status::kDataWriteFailed,
+                    "Cannot write data to the file (%s): %llu hits not saved",
                     errorText(error).c_str(), static_cast<unsigned long long>(hits));
 }
 

@@ -107,7 +107,9 @@ void Tpx3PixelsDax::processRawData() {
             try {
                 total.unsupported += mainDecoder_.decode(
                     std::span<const unsigned char>(block, ring_.getReadBlockSize()),
-                    [&](std::span<const DdToaTot::Packet> records) { total.dropped += appendDecoded(records); });
+                    [&](std::span<const DdToaTot::Packet> records) {
+                        total.dropped += appendDecoded(records);
+                    });
             } catch (const std::bad_alloc&) {
                 total.outOfMemory = true;  // the rest of this block cannot be decoded
             }
@@ -119,7 +121,8 @@ void Tpx3PixelsDax::processRawData() {
 
 void Tpx3PixelsDax::processPreviewData() {
     std::lock_guard objectGuard(objectLock());
-    if (ring_.getReadBlockSize() == 0 || ring_.getPreviewDataSize() < ring_.getReadBlockSize()) return;
+    if (ring_.getReadBlockSize() == 0 || ring_.getPreviewDataSize() < ring_.getReadBlockSize())
+        return;
     preparePreviewLocked();
     brix::PreviewAccumulators target = accumulators();
     BlockOutcome total;
@@ -154,11 +157,13 @@ void Tpx3PixelsDax::report(const BlockOutcome& outcome) {
     if (outcome.dropped != 0) logError(qn::status::kBufferFull, "Buffer for pixels full.");
     if (outcome.unsupported != 0) {
         // Packets of the unsupported types 1 and 2; the block's other hits are kept.
-        logError(qn::status::kUnsupportedPackets, "Skipped %llu packets of unsupported type in the data stream.",
+        logError(qn::status::kUnsupportedPackets,
+                 "Skipped %llu packets of unsupported type in the data stream.",
                  static_cast<unsigned long long>(outcome.unsupported));
     }
     if (outcome.outOfMemory) {
-        logError(qn::status::kBufferFull, "Not enough memory to decode a data block; its hits are lost.");
+        logError(qn::status::kBufferFull,
+                 "Not enough memory to decode a data block; its hits are lost.");
     }
 }
 

@@ -30,7 +30,8 @@ int Tpx3PixelsDax::saveRawDataToFile(std::FILE* file, bool) {
         // The main reader's lock: reinit does not replace the ring under a block being written.
         std::lock_guard guard(pixelArrayLock());
         while (unsigned char* block = ring_.blockToRead()) {
-            const brix::RawWriteOutcome outcome = brix::writeRawPackets(file, {block, ring_.getReadBlockSize()});
+            const brix::RawWriteOutcome outcome =
+                brix::writeRawPackets(file, {block, ring_.getReadBlockSize()});
             total.lostBytes += outcome.lostBytes;
             if (total.error == 0) total.error = outcome.error;
             ring_.releaseReadBlock();  // even when it did not reach the file: the loss is reported
@@ -46,7 +47,8 @@ int Tpx3PixelsDax::saveRawDataToFile(std::FILE* file, bool) {
 int Tpx3PixelsDax::saveRawDataToPixelFile(std::FILE* file, bool text) {
     // Hits decoded before come first. The blocks the decoder has not taken follow: once saved,
     // event 3 no longer decodes, and they would otherwise stay until the ring is full.
-    const int arrayResult = rawDataProcessed() ? savePixelDataToPixelFile(file, text) : qn::status::kOk;
+    const int arrayResult =
+        rawDataProcessed() ? savePixelDataToPixelFile(file, text) : qn::status::kOk;
     BlockOutcome decoded;
     std::uint64_t unsaved = 0;
     int error = 0;

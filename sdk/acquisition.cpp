@@ -28,17 +28,22 @@ int SdkWrapper::configureAcquisition(AcquisitionMode mode, DeviceType type,
     if (int status = brix_acq_ch_id(context_.get(), 0, &id)) return status;
     channel_ = id;
     switch (mode) {
-        case AcquisitionMode::Sequential: return configureSequentialAcquisition(type, dataMode);
-        case AcquisitionMode::DataDriven: return configureDataDrivenAcquisition(type, dataMode);
+        case AcquisitionMode::Sequential:
+            return configureSequentialAcquisition(type, dataMode);
+        case AcquisitionMode::DataDriven:
+            return configureDataDrivenAcquisition(type, dataMode);
     }
     return 1;
 }
 
 int SdkWrapper::configureSequentialAcquisition(DeviceType type, AcquisitionDataMode dataMode) {
     switch (type) {
-        case DeviceType::Tpx1: return configureTpx1Acquisition();
-        case DeviceType::Tpx3: return configureTpx3SequentialAcquisition(dataMode);
-        default: return 1;
+        case DeviceType::Tpx1:
+            return configureTpx1Acquisition();
+        case DeviceType::Tpx3:
+            return configureTpx3SequentialAcquisition(dataMode);
+        default:
+            return 1;
     }
 }
 
@@ -78,7 +83,8 @@ int SdkWrapper::configureTpx3SequentialAcquisition(AcquisitionDataMode dataMode)
                                                      "0:tpx3-seq-itot-event");
         case AcquisitionDataMode::ToaTot:
             return selectSequential<ToaTotPacket>(onPackets<ToaTotPacket>, "0:tpx3-seq-toa-tot");
-        default: return 0;  // no caller asks for another mode
+        default:
+            return 0;  // no caller asks for another mode
     }
 }
 

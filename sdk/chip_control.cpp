@@ -43,15 +43,13 @@ int SdkWrapper::senseDacCount() {
 }
 
 int SdkWrapper::selectSenseDac(int index) {
-    return byName(context_.get(), brix_chip_sense_dac_name, index, [&](const char* name) {
-        return brix_chip_sense_dac_sel(context_.get(), name);
-    });
+    return byName(context_.get(), brix_chip_sense_dac_name, index,
+                  [&](const char* name) { return brix_chip_sense_dac_sel(context_.get(), name); });
 }
 
 int SdkWrapper::setBiasVoltage(float volts) {
-    return byName(context_.get(), brix_bias_supply_id, 0, [&](const char* supply) {
-        return brix_bias_set(context_.get(), supply, volts);
-    });
+    return byName(context_.get(), brix_bias_supply_id, 0,
+                  [&](const char* supply) { return brix_bias_set(context_.get(), supply, volts); });
 }
 
 int SdkWrapper::getBiasRange(float& min, float& max) const {

@@ -137,7 +137,8 @@ void SdkWrapper::recycleRawData(std::vector<std::uint8_t>&& block) {
     std::lock_guard lock(dataMutex_);
     // Spares for a whole queue: a queue that fills and drains again reuses its memory instead
     // of mapping fresh pages for every block.
-    if ((spareBlocks_.size() + 1) * block.capacity() <= std::max(queueLimit_, 4 * block.capacity())) {
+    if ((spareBlocks_.size() + 1) * block.capacity() <=
+        std::max(queueLimit_, 4 * block.capacity())) {
         spareBlocks_.push_back(std::move(block));
     }
 }

@@ -50,7 +50,8 @@ struct DataDrivenResult {
     int status = 0;
 };
 
-using AcquisitionResult = std::variant<FrameResult, ToaTotResult, EventItotResult, DataDrivenResult>;
+using AcquisitionResult =
+    std::variant<FrameResult, ToaTotResult, EventItotResult, DataDrivenResult>;
 
 class SdkWrapper {
 public:
@@ -200,10 +201,10 @@ private:
     std::size_t queuedBytes_ = 0;
     std::size_t queueLimit_ = kDefaultRawQueueLimit;
     std::size_t queuePeak_ = 0;
-    bool accepting_ = false;  // deliveries are kept; false once the stream was closed
-    std::atomic<bool> dataReady_{false};        // a delivered block waits
-    std::atomic<bool> acquisitionError_{false}; // the stream ended with a failure
-    std::atomic<bool> dataReadable_{false};     // the stream goes on
+    bool accepting_ = false;              // deliveries are kept; false once the stream was closed
+    std::atomic<bool> dataReady_{false};  // a delivered block waits
+    std::atomic<bool> acquisitionError_{false};  // the stream ended with a failure
+    std::atomic<bool> dataReadable_{false};      // the stream goes on
     std::atomic<std::uint64_t> failedDeliveries_{0};
     std::atomic<std::uint64_t> discardedBlocks_{0};
     std::atomic<std::uint64_t> refusedRawBytes_{0};

@@ -31,7 +31,10 @@ double pixelValue(const hostkit::Frame& frame, std::uint64_t i, bool timepix3, b
 class FrameSaver {
 public:
     FrameSaver(qn::IHwDev& dev, const FramesOptions& options, std::ostream& out, std::ostream& err)
-        : dev_(dev), options_(options), out_(out), err_(err),
+        : dev_(dev),
+          options_(options),
+          out_(out),
+          err_(err),
           timepix3_(dev.deviceType() == qn::kDeviceTypeTpx3) {}
 
     static void onEvent(unsigned int code, long data, void* user) {
@@ -108,12 +111,13 @@ void configureTimepix3(qn::IHwDevTpx3& dev, bool tot) {
 
 }  // namespace
 
-int frames(qn::IHwLib& library, qn::IQuorin& host, const FramesOptions& options,
-           std::ostream& out, std::ostream& err) {
+int frames(qn::IHwLib& library, qn::IQuorin& host, const FramesOptions& options, std::ostream& out,
+           std::ostream& err) {
     std::error_code error;
     std::filesystem::create_directories(options.outputDirectory, error);
     if (error) {
-        err << "qnhost: cannot create " << options.outputDirectory << ": " << error.message() << "\n";
+        err << "qnhost: cannot create " << options.outputDirectory << ": " << error.message()
+            << "\n";
         return 1;
     }
     if (int status = library.open(&host)) {
@@ -141,8 +145,8 @@ int frames(qn::IHwLib& library, qn::IQuorin& host, const FramesOptions& options,
         err << "qnhost: the series did not start (status " << status << "): " << dev->lastError()
             << "\n";
         code = 1;
-    } else if (!saver.waitForEnd(std::chrono::seconds(
-                   static_cast<long>(options.seconds * options.count) + 60))) {
+    } else if (!saver.waitForEnd(
+                   std::chrono::seconds(static_cast<long>(options.seconds * options.count) + 60))) {
         err << "qnhost: the series did not end; stopping it\n";
         mpx.stopAcquisition();
         saver.waitForEnd(std::chrono::seconds(10));

@@ -22,7 +22,7 @@ struct FramesOptions {
 };
 
 /// Returns the exit code: 0 when every frame of the series was saved.
-int frames(qn::IHwLib& library, qn::IQuorin& host, const FramesOptions& options,
-           std::ostream& out, std::ostream& err);
+int frames(qn::IHwLib& library, qn::IQuorin& host, const FramesOptions& options, std::ostream& out,
+           std::ostream& err);
 
 }  // namespace hostcli

@@ -38,8 +38,8 @@ std::optional<HitTally> tallyText(std::ifstream& in, const ChecksumTerm& term) {
     while (std::getline(in, line)) {
         unsigned long long row, index, toa;
         unsigned tot, ftoa, overflow;
-        if (std::sscanf(line.c_str(), "%llu\t%llu\t%llu\t%u\t%u\t%u", &row, &index, &toa, &tot, &ftoa,
-                        &overflow) != 6) {
+        if (std::sscanf(line.c_str(), "%llu\t%llu\t%llu\t%u\t%u\t%u", &row, &index, &toa, &tot,
+                        &ftoa, &overflow) != 6) {
             return std::nullopt;
         }
         ++tally.hits;

@@ -10,9 +10,12 @@ namespace {
 
 const char* kindName(int type) {
     switch (type) {
-        case qn::kDeviceTypeTpx3: return "Timepix3";
-        case qn::kDeviceTypeTpx1: return "Timepix";
-        default: return "unknown";
+        case qn::kDeviceTypeTpx3:
+            return "Timepix3";
+        case qn::kDeviceTypeTpx1:
+            return "Timepix";
+        default:
+            return "unknown";
     }
 }
 

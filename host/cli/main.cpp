@@ -1,6 +1,6 @@
 // qnhost: a small reference host that drives the hardware plug-in from the command line.
-#include <CLI/CLI.hpp>
 #include <unistd.h>
+#include <CLI/CLI.hpp>
 
 #include <cmath>
 #include <cstdio>
@@ -37,8 +37,9 @@ void addDeviceOptions(CLI::App& command, hostcli::StreamOptions& options) {
         ->check(seconds(3600.0));
     command.add_option("-d,--device", options.device, "device index from `qnhost list`");
     command.add_option("--preview", options.preview.path, "write the hit map as a PNG at the end");
-    command.add_flag("--preview-last", [&](std::int64_t) { options.preview.sums = false; },
-                     "preview the fading last hits instead of all hits since the start");
+    command.add_flag(
+        "--preview-last", [&](std::int64_t) { options.preview.sums = false; },
+        "preview the fading last hits instead of all hits since the start");
     command.add_flag("--preview-tot", options.preview.tot, "colour the preview by ToT, not counts");
     command.add_flag("--log-scale", options.preview.logScale, "logarithmic colour scale");
     command.add_option("--buffer-mib", options.bufferMiB,
@@ -59,8 +60,9 @@ void printHostMessages(hostkit::Quorin& host, bool logShownLive) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"qnhost: reference host for the Timepix hardware plug-in.\n"
-                 "Exit codes: 0 success, 1 the command failed or lost data, 2 bad arguments."};
+    CLI::App app{
+        "qnhost: reference host for the Timepix hardware plug-in.\n"
+        "Exit codes: 0 success, 1 the command failed or lost data, 2 bad arguments."};
     app.require_subcommand(1);
     std::string pluginPath = hostcli::defaultPluginPath();
     std::string logFolder = hostcli::defaultLogFolder();
@@ -85,20 +87,23 @@ int main(int argc, char** argv) {
     auto* stream = app.add_subcommand(
         "stream", "a data-driven measurement saved to files block by block as it arrives");
     addDeviceOptions(*stream, streamOptions);
-    stream->add_option("-o,--out", streamOptions.file,
-                       "save to FILE, by its ending: raw packets (.t3r), hits as text (.t3pa) or "
-                       "as binary records (.t3p); one file per run: replay a raw file for the others")
+    stream
+        ->add_option("-o,--out", streamOptions.file,
+                     "save to FILE, by its ending: raw packets (.t3r), hits as text (.t3pa) or "
+                     "as binary records (.t3p); one file per run: replay a raw file for the others")
         ->check([](const std::string& name) -> std::string {
             for (const char* end : {"t3r", "t3pa", "t3p"}) {
                 if (name.ends_with(end)) return {};
             }
             return "the name must end in t3r, t3pa or t3p";
         });
-    stream->add_option("--replay", streamOptions.replayFile,
-                       "stream a recorded .t3r file through the simulated readout")
+    stream
+        ->add_option("--replay", streamOptions.replayFile,
+                     "stream a recorded .t3r file through the simulated readout")
         ->check(CLI::ExistingFile);
-    stream->add_option("--preview-every", streamOptions.preview.everySeconds,
-                       "also rewrite the preview every SECONDS while streaming")
+    stream
+        ->add_option("--preview-every", streamOptions.preview.everySeconds,
+                     "also rewrite the preview every SECONDS while streaming")
         ->check(seconds(3600.0));
 
     hostcli::FramesOptions framesOptions;
@@ -131,12 +136,14 @@ int main(int argc, char** argv) {
         hostcli::Plugin plugin(pluginPath);
         int code = 0;
         if (*list) code = hostcli::listDevices(plugin.library(), host, std::cout);
-        if (*measure) code = hostcli::stream(plugin.library(), host, measureOptions, std::cout, std::cerr);
+        if (*measure)
+            code = hostcli::stream(plugin.library(), host, measureOptions, std::cout, std::cerr);
         if (*stream) {
             streamOptions.progress = isatty(STDOUT_FILENO) != 0;
             code = hostcli::stream(plugin.library(), host, streamOptions, std::cout, std::cerr);
         }
-        if (*frames) code = hostcli::frames(plugin.library(), host, framesOptions, std::cout, std::cerr);
+        if (*frames)
+            code = hostcli::frames(plugin.library(), host, framesOptions, std::cout, std::cerr);
         printHostMessages(host, verbose);
         return code;
     } catch (const std::exception& e) {

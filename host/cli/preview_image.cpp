@@ -41,8 +41,11 @@ std::string label(double value) {
 
 class Canvas {
 public:
-    Canvas(int width, int height) : width_(width), height_(height),
-        pixels_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), kBackground) {}
+    Canvas(int width, int height)
+        : width_(width),
+          height_(height),
+          pixels_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), kBackground) {
+    }
     void set(int x, int y, Rgb colour) {
         if (x >= 0 && y >= 0 && x < width_ && y < height_) {
             pixels_[static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) +
@@ -77,10 +80,12 @@ void writeImagePng(const std::string& path, std::uint32_t width, std::uint32_t h
     int labelWidth = textWidth(quantity, kTextScale);
     for (const auto& tick : ticks) labelWidth = std::max(labelWidth, textWidth(tick, kTextScale));
 
-    const int imageWidth = static_cast<int>(width) * zoom, imageHeight = static_cast<int>(height) * zoom;
+    const int imageWidth = static_cast<int>(width) * zoom,
+              imageHeight = static_cast<int>(height) * zoom;
     const int barX = kMargin + imageWidth + kGap, textX = barX + kBarWidth + 6;
     const int textHeight = kGlyphHeight * kTextScale;
-    Canvas canvas(textX + labelWidth + kMargin, kMargin + imageHeight + kGap + textHeight + kMargin);
+    Canvas canvas(textX + labelWidth + kMargin,
+                  kMargin + imageHeight + kGap + textHeight + kMargin);
 
     for (int y = 0; y < imageHeight; ++y) {
         for (int x = 0; x < imageWidth; ++x) {

@@ -130,19 +130,21 @@ bool compareRaw(const std::string& file, std::uint64_t packetsSent, std::ostream
     const bool same = bytes >= 16 && (bytes - 16) % 6 == 0 && packets == packetsSent;
     out << "saved:     " << file << ": " << packets << " packets, "
         << (same ? "the same as sent" : "NOT the packets sent") << "\n";
-    if (!same) err << "qnhost: " << file << " holds " << packets << " of " << packetsSent << " packets\n";
+    if (!same)
+        err << "qnhost: " << file << " holds " << packets << " of " << packetsSent << " packets\n";
     return same;
 }
 
 }  // namespace
 
-int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
-           std::ostream& out, std::ostream& err) {
+int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options, std::ostream& out,
+           std::ostream& err) {
     if (int status = library.open(&host)) {
         err << "qnhost: the plug-in cannot enumerate readouts (status " << status << ")\n";
         return 1;
     }
-    auto* dev = static_cast<qn::IHwDevTpx3*>(chooseDevice(library, options.device, qn::kDeviceTypeTpx3));
+    auto* dev =
+        static_cast<qn::IHwDevTpx3*>(chooseDevice(library, options.device, qn::kDeviceTypeTpx3));
     if (dev == nullptr || dev->deviceType() != qn::kDeviceTypeTpx3) {
         err << "qnhost: no Timepix3 device" << (options.device ? " at that index" : "") << "\n";
         library.close();
@@ -177,14 +179,16 @@ int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
     const ChecksumTerm checksumTerm = simulator ? term(*simulator) : ChecksumTerm{};
     hostkit::DataDrivenSession::PixelSink sink;
     if (simulator) {
-        sink = [&](std::span<const qn::_RawTpx3Pixel> hits) { addHits(received, hits, checksumTerm); };
+        sink = [&](std::span<const qn::_RawTpx3Pixel> hits) {
+            addHits(received, hits, checksumTerm);
+        };
     }
     // The session outlives the library's close: only then has the device stopped calling it.
     hostkit::DataDrivenSession session(*dev, file, sink);
     const auto start = Clock::now();
     if (int status = session.start(options.seconds)) {
-        err << "qnhost: the acquisition did not start (status " << status << "): "
-            << dev->lastError() << "\n";
+        err << "qnhost: the acquisition did not start (status " << status
+            << "): " << dev->lastError() << "\n";
         library.close();
         return 1;
     }
@@ -198,7 +202,8 @@ int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
             printProgress(elapsed.count(), options.seconds, session.hits(), bytesOnDisk(file),
                           session.dataReadyEvents(), out);
         }
-        if (options.preview.everySeconds > 0 && !options.preview.path.empty() && now >= nextPreview) {
+        if (options.preview.everySeconds > 0 && !options.preview.path.empty() &&
+            now >= nextPreview) {
             writePreview(*dev, options.preview, err);
             nextPreview = now + std::chrono::duration<double>(options.preview.everySeconds);
         }
@@ -208,18 +213,21 @@ int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
     if (!session.ended()) {
         err << "qnhost: the acquisition did not end; stopping it\n";
         dev->stopAcquisition();
-        if (!session.waitForEnd(std::chrono::seconds(10))) err << "qnhost: the device did not stop\n";
+        if (!session.waitForEnd(std::chrono::seconds(10)))
+            err << "qnhost: the device did not stop\n";
         code = 1;
     }
     const bool raw = file.ends_with("t3r");
     out << "device:    " << dev->deviceName() << "\n"
         << "shutter:   " << options.seconds << " s (" << std::setprecision(3) << took.count()
-        << " s with set-up and read-out)\n" << std::defaultfloat;
+        << " s with set-up and read-out)\n"
+        << std::defaultfloat;
     if (!raw) {  // a raw save keeps the packets undecoded
         out << "hits:      " << session.hits() << "\n"
             << "rate:      " << std::setprecision(4)
             << static_cast<double>(session.hits()) / options.seconds / 1e6
-            << " Mhits/s over the shutter\n" << std::defaultfloat;
+            << " Mhits/s over the shutter\n"
+            << std::defaultfloat;
     }
     if (!file.empty() && !simulator) out << "saved:     " << file << "\n";
     if (!reportLosses(*dev, out, err)) code = 1;

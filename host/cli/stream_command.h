@@ -13,10 +13,10 @@
 namespace hostcli {
 
 struct PreviewOptions {
-    std::string path;               ///< empty: no image
-    double everySeconds = 0.0;      ///< 0: only at the end
-    bool sums = true;               ///< all hits since the start, else the fading last hits
-    bool tot = false;               ///< colour by ToT instead of hit counts
+    std::string path;           ///< empty: no image
+    double everySeconds = 0.0;  ///< 0: only at the end
+    bool sums = true;           ///< all hits since the start, else the fading last hits
+    bool tot = false;           ///< colour by ToT instead of hit counts
     bool logScale = false;
 };
 
@@ -24,7 +24,7 @@ struct StreamOptions {
     double seconds = 1.0;
     std::optional<std::uint32_t> device;  ///< index in `qnhost list`; default the first Timepix3
     std::string file;  ///< saved block by block: raw (.t3r), text (.t3pa) or binary (.t3p) pixels
-    std::string replayFile;               ///< .t3r streamed by the simulated readout
+    std::string replayFile;  ///< .t3r streamed by the simulated readout
     PreviewOptions preview;
     std::uint32_t bufferMiB = 0;  ///< ring size; 0 keeps the device's setting
     std::uint32_t blockMiB = 0;   ///< read block size; 0 keeps the device's setting
@@ -33,7 +33,7 @@ struct StreamOptions {
 
 /// Returns the exit code: 0 when the measurement finished, nothing was lost or refused and
 /// every file was written.
-int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
-           std::ostream& out, std::ostream& err);
+int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options, std::ostream& out,
+           std::ostream& err);
 
 }  // namespace hostcli

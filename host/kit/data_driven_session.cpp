@@ -55,8 +55,10 @@ void DataDrivenSession::takeData() {
     std::uint64_t count = pixels->pixelCount();
     if (file_.empty() && count != 0) {
         qn::_RawTpx3Pixel* hits = buffer_.reserve(count);
-        if (hits == nullptr) count = 0;  // not read: conservation checks see them missing
-        else if (pixels->rawPixels(hits, count) == 0 && sink_) sink_({hits, count});
+        if (hits == nullptr)
+            count = 0;  // not read: conservation checks see them missing
+        else if (pixels->rawPixels(hits, count) == 0 && sink_)
+            sink_({hits, count});
     }
     hits_ += count;
     pixels->onEvent(static_cast<int>(qn::AcqError));

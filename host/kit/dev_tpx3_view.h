@@ -16,7 +16,9 @@ public:
     const char* name() const override { return name_.c_str(); }
     std::uint32_t width() const override { return answers.width.load(); }
     std::uint32_t height() const override { return answers.height.load(); }
-    std::uint32_t pixelCount() const override { return answers.width.load() * answers.height.load(); }
+    std::uint32_t pixelCount() const override {
+        return answers.width.load() * answers.height.load();
+    }
     std::uint8_t operationMode() const override { return answers.operationMode.load(); }
     bool toaInTime() const override { return answers.toaInTime.load(); }
     bool frameHookReady() const override { return answers.frameHookReady.load(); }

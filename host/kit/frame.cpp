@@ -22,8 +22,7 @@ std::size_t elementSize(int dataType) {
 template <typename T>
 double loadElement(const std::uint64_t* storage, std::uint64_t i) {
     T value;
-    std::memcpy(&value, reinterpret_cast<const unsigned char*>(storage) + i * sizeof(T),
-                sizeof(T));
+    std::memcpy(&value, reinterpret_cast<const unsigned char*>(storage) + i * sizeof(T), sizeof(T));
     return static_cast<double>(value);
 }
 
@@ -151,17 +150,28 @@ std::vector<std::string> Frame::subFrameNames() const {
 double Frame::pixel(std::uint64_t i) const {
     if (i >= size()) return 0.0;
     switch (dataType_) {
-        case qn::kTypeChar: return loadElement<char>(storage_.data(), i);
-        case qn::kTypeByte: return loadElement<std::uint8_t>(storage_.data(), i);
-        case qn::kTypeI16: return loadElement<std::int16_t>(storage_.data(), i);
-        case qn::kTypeU16: return loadElement<std::uint16_t>(storage_.data(), i);
-        case qn::kTypeI32: return loadElement<std::int32_t>(storage_.data(), i);
-        case qn::kTypeU32: return loadElement<std::uint32_t>(storage_.data(), i);
-        case qn::kTypeI64: return loadElement<std::int64_t>(storage_.data(), i);
-        case qn::kTypeU64: return loadElement<std::uint64_t>(storage_.data(), i);
-        case qn::kTypeFloat: return loadElement<float>(storage_.data(), i);
-        case qn::kTypeDouble: return loadElement<double>(storage_.data(), i);
-        default: return 0.0;
+        case qn::kTypeChar:
+            return loadElement<char>(storage_.data(), i);
+        case qn::kTypeByte:
+            return loadElement<std::uint8_t>(storage_.data(), i);
+        case qn::kTypeI16:
+            return loadElement<std::int16_t>(storage_.data(), i);
+        case qn::kTypeU16:
+            return loadElement<std::uint16_t>(storage_.data(), i);
+        case qn::kTypeI32:
+            return loadElement<std::int32_t>(storage_.data(), i);
+        case qn::kTypeU32:
+            return loadElement<std::uint32_t>(storage_.data(), i);
+        case qn::kTypeI64:
+            return loadElement<std::int64_t>(storage_.data(), i);
+        case qn::kTypeU64:
+            return loadElement<std::uint64_t>(storage_.data(), i);
+        case qn::kTypeFloat:
+            return loadElement<float>(storage_.data(), i);
+        case qn::kTypeDouble:
+            return loadElement<double>(storage_.data(), i);
+        default:
+            return 0.0;
     }
 }
 

@@ -4,8 +4,7 @@ namespace hostkit {
 
 FrameFactory::~FrameFactory() = default;
 
-qn::IMpxFrame* FrameFactory::createFrame(std::uint32_t width, std::uint32_t height,
-                                         int frameType) {
+qn::IMpxFrame* FrameFactory::createFrame(std::uint32_t width, std::uint32_t height, int frameType) {
     auto frame = std::make_unique<Frame>(this, width, height, frameType);
     Frame* raw = frame.get();
     std::lock_guard lock(mutex_);

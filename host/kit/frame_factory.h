@@ -17,8 +17,7 @@ public:
     /// Frees a frame this factory made; data objects made elsewhere are not the host's to
     /// free and are only counted.
     void releaseData(qn::IData* data) override;
-    qn::IMpxFrame* createFrame(std::uint32_t width, std::uint32_t height,
-                               int frameType) override;
+    qn::IMpxFrame* createFrame(std::uint32_t width, std::uint32_t height, int frameType) override;
 
     std::size_t liveFrames() const;
     int releasedForeign() const { return releasedForeign_.load(); }

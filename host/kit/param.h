@@ -11,8 +11,8 @@ namespace hostkit {
 
 class Param final : public qn::IParam {
 public:
-    using Value = std::variant<std::uint8_t, bool, std::uint16_t, std::uint32_t, float, double,
-                               std::string>;
+    using Value =
+        std::variant<std::uint8_t, bool, std::uint16_t, std::uint32_t, float, double, std::string>;
 
     Param(std::string name, std::string description, Value value, qn::ParamCallback callback,
           long userData, int flags);

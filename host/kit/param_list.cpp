@@ -18,20 +18,20 @@ int ParamList::add(const char* name, const char* desc, Param::Value value, qn::P
     return qn::status::kOk;
 }
 
-int ParamList::addByte(const char* name, const char* desc, std::uint8_t def,
-                       qn::ParamCallback cb, long userData, int flags) {
+int ParamList::addByte(const char* name, const char* desc, std::uint8_t def, qn::ParamCallback cb,
+                       long userData, int flags) {
     return add(name, desc, def, cb, userData, flags);
 }
 int ParamList::addBool(const char* name, const char* desc, bool def, qn::ParamCallback cb,
                        long userData, int flags) {
     return add(name, desc, def, cb, userData, flags);
 }
-int ParamList::addU16(const char* name, const char* desc, std::uint16_t def,
-                      qn::ParamCallback cb, long userData, int flags) {
+int ParamList::addU16(const char* name, const char* desc, std::uint16_t def, qn::ParamCallback cb,
+                      long userData, int flags) {
     return add(name, desc, def, cb, userData, flags);
 }
-int ParamList::addU32(const char* name, const char* desc, std::uint32_t def,
-                      qn::ParamCallback cb, long userData, int flags) {
+int ParamList::addU32(const char* name, const char* desc, std::uint32_t def, qn::ParamCallback cb,
+                      long userData, int flags) {
     return add(name, desc, def, cb, userData, flags);
 }
 int ParamList::addFloat(const char* name, const char* desc, float def, qn::ParamCallback cb,
@@ -42,8 +42,8 @@ int ParamList::addDouble(const char* name, const char* desc, double def, qn::Par
                          long userData, int flags) {
     return add(name, desc, def, cb, userData, flags);
 }
-int ParamList::addString(const char* name, const char* desc, const char* def,
-                         qn::ParamCallback cb, long userData, int flags) {
+int ParamList::addString(const char* name, const char* desc, const char* def, qn::ParamCallback cb,
+                         long userData, int flags) {
     return add(name, desc, std::string(def != nullptr ? def : ""), cb, userData, flags);
 }
 

@@ -13,14 +13,14 @@ class ParamList final : public qn::IParamList {
 public:
     int addByte(const char* name, const char* desc, std::uint8_t def, qn::ParamCallback cb,
                 long userData, int flags) override;
-    int addBool(const char* name, const char* desc, bool def, qn::ParamCallback cb,
-                long userData, int flags) override;
+    int addBool(const char* name, const char* desc, bool def, qn::ParamCallback cb, long userData,
+                int flags) override;
     int addU16(const char* name, const char* desc, std::uint16_t def, qn::ParamCallback cb,
                long userData, int flags) override;
     int addU32(const char* name, const char* desc, std::uint32_t def, qn::ParamCallback cb,
                long userData, int flags) override;
-    int addFloat(const char* name, const char* desc, float def, qn::ParamCallback cb,
-                 long userData, int flags) override;
+    int addFloat(const char* name, const char* desc, float def, qn::ParamCallback cb, long userData,
+                 int flags) override;
     int addDouble(const char* name, const char* desc, double def, qn::ParamCallback cb,
                   long userData, int flags) override;
     int addString(const char* name, const char* desc, const char* def, qn::ParamCallback cb,

@@ -120,10 +120,8 @@ BRIX_SDK_API int brix_acq_tpx_get_frames(BrixAcquisition* acq, const uint16_t** 
 BRIX_SDK_API int brix_acq_tpx3_get_packet_count(BrixAcquisition* acq, uint64_t* count);
 BRIX_SDK_API int brix_acq_tpx3_get_packets(BrixAcquisition* acq, const uint8_t** records);
 /* Timepix3 data-driven stream: whole 6-byte packets. */
-BRIX_SDK_API int brix_acq_raw_get_data(BrixAcquisition* acq, const uint8_t** data,
-                                       uint64_t* size);
-BRIX_SDK_API int brix_acq_meta_get_shutter_rising_time_ticks(BrixAcquisition* acq,
-                                                             uint64_t* ticks);
+BRIX_SDK_API int brix_acq_raw_get_data(BrixAcquisition* acq, const uint8_t** data, uint64_t* size);
+BRIX_SDK_API int brix_acq_meta_get_shutter_rising_time_ticks(BrixAcquisition* acq, uint64_t* ticks);
 
 /* Loads one chip's configuration matrix; func receives the indices of the pixels the
  * readout reports as bad (possibly none) before the call returns. */

@@ -6,9 +6,12 @@ namespace brix::sim {
 std::unique_ptr<ChunkStream> makeChunkStream(const SourceSpec& wanted, std::uint64_t startTicks,
                                              std::uint64_t durationTicks, std::size_t chunkBytes) {
     switch (wanted.kind) {
-    case SourceKind::Replay: return makeReplayStream(wanted.replayPath, chunkBytes);
-    case SourceKind::Pooled: return makePooledStream(wanted, startTicks, durationTicks, chunkBytes);
-    default: return makeGeneratedStream(wanted, startTicks, durationTicks, chunkBytes);
+        case SourceKind::Replay:
+            return makeReplayStream(wanted.replayPath, chunkBytes);
+        case SourceKind::Pooled:
+            return makePooledStream(wanted, startTicks, durationTicks, chunkBytes);
+        default:
+            return makeGeneratedStream(wanted, startTicks, durationTicks, chunkBytes);
     }
 }
 

@@ -31,8 +31,10 @@ public:
         starts_.push_back(0);
         for (std::uint32_t s = 0; s < kShapes; ++s) {
             const double fx = rng.unit(), fy = rng.unit();
-            if (rng.unit() < 0.6) blob(rng);
-            else track(rng, fx, fy);
+            if (rng.unit() < 0.6)
+                blob(rng);
+            else
+                track(rng, fx, fy);
             starts_.push_back(static_cast<std::uint32_t>(offsets_.size()));
         }
     }
@@ -66,7 +68,8 @@ private:
         const double core = 60.0 + 120.0 * rng.unit();
         int lastX = 1 << 20, lastY = 1 << 20;
         for (double s = 0.0; s <= length; s += 0.7) {
-            const int x = static_cast<int>(std::floor(fx + s * dx)), y = static_cast<int>(std::floor(fy + s * dy));
+            const int x = static_cast<int>(std::floor(fx + s * dx)),
+                      y = static_cast<int>(std::floor(fy + s * dy));
             if (x == lastX && y == lastY) continue;
             lastX = x;
             lastY = y;
@@ -83,7 +86,11 @@ private:
 class ClusterSource final : public HitSource {
 public:
     ClusterSource(double rate, std::uint64_t seed, std::uint64_t start, std::uint64_t duration)
-        : rng_(seed), shapes_(rng_), target_(hitCount(rate, duration)), start_(start), duration_(duration),
+        : rng_(seed),
+          shapes_(rng_),
+          target_(hitCount(rate, duration)),
+          start_(start),
+          duration_(duration),
           last_(start + (duration ? duration - 1 : 0)) {}
 
     std::size_t next(std::span<Hit> out) override {
@@ -114,7 +121,8 @@ public:
 
 private:
     static std::uint64_t hitCount(double rate, std::uint64_t duration) {
-        return static_cast<std::uint64_t>(std::llround(rate * static_cast<double>(duration) * kTickSeconds));
+        return static_cast<std::uint64_t>(
+            std::llround(rate * static_cast<double>(duration) * kTickSeconds));
     }
 
     // Events follow the hits already produced, so the hit rate holds whatever the sizes. Every
@@ -149,7 +157,8 @@ private:
 }  // namespace
 
 std::unique_ptr<HitSource> makeClusterSource(double hitRate, std::uint64_t seed,
-                                             std::uint64_t startTicks, std::uint64_t durationTicks) {
+                                             std::uint64_t startTicks,
+                                             std::uint64_t durationTicks) {
     return std::make_unique<ClusterSource>(hitRate, seed, startTicks, durationTicks);
 }
 

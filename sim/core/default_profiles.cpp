@@ -5,31 +5,48 @@ namespace brix::sim {
 namespace {
 
 std::vector<DacSpec> timepix3Dacs() {
-    return {{"Ibias_Preamp_ON", 128, 255},  {"Ibias_Preamp_OFF", 8, 15},
-            {"VPreamp_NCAS", 128, 255},     {"Ibias_Ikrum", 15, 255},
-            {"Vfbk", 164, 255},             {"Vthreshold_fine", 256, 511},
-            {"Vthreshold_coarse", 7, 15},   {"Ibias_DiscS1_ON", 100, 255},
-            {"Ibias_DiscS1_OFF", 8, 15},    {"Ibias_DiscS2_ON", 128, 255},
-            {"Ibias_DiscS2_OFF", 8, 15},    {"Ibias_PixelDAC", 128, 255},
-            {"Ibias_TPbufferIn", 128, 255}, {"Ibias_TPbufferOut", 128, 255},
-            {"VTP_coarse", 128, 255},       {"VTP_fine", 256, 511},
-            {"Ibias_CP_PLL", 128, 255},     {"PLL_Vcntrl", 128, 255}};
+    return {{"Ibias_Preamp_ON", 128, 255},
+            {"Ibias_Preamp_OFF", 8, 15},
+            {"VPreamp_NCAS", 128, 255},
+            {"Ibias_Ikrum", 15, 255},
+            {"Vfbk", 164, 255},
+            {"Vthreshold_fine", 256, 511},
+            {"Vthreshold_coarse", 7, 15},
+            {"Ibias_DiscS1_ON", 100, 255},
+            {"Ibias_DiscS1_OFF", 8, 15},
+            {"Ibias_DiscS2_ON", 128, 255},
+            {"Ibias_DiscS2_OFF", 8, 15},
+            {"Ibias_PixelDAC", 128, 255},
+            {"Ibias_TPbufferIn", 128, 255},
+            {"Ibias_TPbufferOut", 128, 255},
+            {"VTP_coarse", 128, 255},
+            {"VTP_fine", 256, 511},
+            {"Ibias_CP_PLL", 128, 255},
+            {"PLL_Vcntrl", 128, 255}};
 }
 
 // The threshold register holds the fine part in bits 0..9 and the coarse part above.
 std::vector<DacSpec> timepixDacs() {
-    return {{"IKrum", 5, 255},        {"Disc", 127, 255},     {"Preamp", 255, 255},
-            {"BuffAnalogA", 127, 255}, {"BuffAnalogB", 127, 255}, {"Hist", 0, 255},
-            {"THL", 7 << 10 | 400, 16383}, {"Vcas", 130, 255}, {"FBK", 128, 255},
-            {"GND", 80, 255},         {"THS", 100, 255},      {"BiasLVDS", 128, 255},
+    return {{"IKrum", 5, 255},
+            {"Disc", 127, 255},
+            {"Preamp", 255, 255},
+            {"BuffAnalogA", 127, 255},
+            {"BuffAnalogB", 127, 255},
+            {"Hist", 0, 255},
+            {"THL", 7 << 10 | 400, 16383},
+            {"Vcas", 130, 255},
+            {"FBK", 128, 255},
+            {"GND", 80, 255},
+            {"THS", 100, 255},
+            {"BiasLVDS", 128, 255},
             {"RefLVDS", 128, 255}};
 }
 
 std::vector<MonitorSpec> monitors() {
-    return {{"T_SENS", false, 38.5, false},     {"T_FPGA", true, 47.0, false},
-            {"U_BIAS", false, 0.0, true},       {"I_BIAS", false, 0.0, true},
+    return {{"T_SENS", false, 38.5, false},      {"T_FPGA", true, 47.0, false},
+            {"U_BIAS", false, 0.0, true},        {"I_BIAS", false, 0.0, true},
             {"U_TPX_DAC_OUT", false, 0.0, true}, {"VDD", false, 1.5, false},
-            {"VDDA", false, 1.5, false},        {"FAN_SPEED", true, 3200.0, false}};
+            {"VDDA", false, 1.5, false},         {"FAN_SPEED", true, 3200.0, false}};
 }
 
 std::string serialOf(const std::string& connection) {

@@ -39,8 +39,9 @@ int FaultPlan::onCall(std::string_view function) {
 }
 
 int FaultPlan::deliveryStatus(std::uint64_t delivery) const {
-    return deliveryNth_ > 0 && delivery == static_cast<std::uint64_t>(deliveryNth_) ? deliveryStatus_
-                                                                                    : 0;
+    return deliveryNth_ > 0 && delivery == static_cast<std::uint64_t>(deliveryNth_)
+               ? deliveryStatus_
+               : 0;
 }
 
 bool FaultPlan::stallsBefore(std::uint64_t delivery) const {

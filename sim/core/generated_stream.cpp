@@ -17,7 +17,9 @@ public:
     GeneratedStream(const SourceSpec& wanted, std::uint64_t start, std::uint64_t duration,
                     std::size_t chunkBytes)
         : source_(makeHitSource(wanted, start, duration)),
-          encoder_(start, chunkBytes / packets::kPacketBytes), start_(start), batch_(kBatchHits) {}
+          encoder_(start, chunkBytes / packets::kPacketBytes),
+          start_(start),
+          batch_(kBatchHits) {}
 
     std::span<const std::uint8_t> next() override {
         if (ended_) return {};

@@ -59,7 +59,8 @@ public:
     std::uint64_t chunkElapsedTicks() const override {
         if (target_ == 0) return duration_ * next_ / std::max<std::size_t>(pool_.size(), 1);
         __extension__ using U128 = unsigned __int128;
-        return static_cast<std::uint64_t>(U128{duration_} * std::min(delivered_.hits, target_) / target_);
+        return static_cast<std::uint64_t>(U128{duration_} * std::min(delivered_.hits, target_) /
+                                          target_);
     }
 
 private:

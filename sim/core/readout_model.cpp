@@ -85,7 +85,8 @@ int ReadoutModel::dacGet(const char* name, int& value) const {
 int ReadoutModel::dacSet(const char* name, int value) {
     const int i = dacIndex(name);
     if (i < 0) return i;
-    if (value < 0 || value > profile_.dacs[static_cast<std::size_t>(i)].max) return BRIX_SIM_E_RANGE;
+    if (value < 0 || value > profile_.dacs[static_cast<std::size_t>(i)].max)
+        return BRIX_SIM_E_RANGE;
     dacValues_[static_cast<std::size_t>(i)] = value;
     return 0;
 }

@@ -34,7 +34,8 @@ public:
 
     std::span<const std::uint8_t> next() override {
         stats_ = {};
-        file_.read(reinterpret_cast<char*>(buffer_.data()), static_cast<std::streamsize>(buffer_.size()));
+        file_.read(reinterpret_cast<char*>(buffer_.data()),
+                   static_cast<std::streamsize>(buffer_.size()));
         const auto got = static_cast<std::size_t>(file_.gcount());
         const std::size_t size = got / pk::kPacketBytes * pk::kPacketBytes;
         for (std::size_t at = 0; at < size; at += pk::kPacketBytes) {

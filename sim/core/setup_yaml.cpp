@@ -33,11 +33,16 @@ void readSource(const YAML::Node& node, SourceSpec& source, const std::string& w
     checkKeys(node, {"kind", "rate", "seed", "file", "start_ticks"}, where);
     if (node["kind"]) {
         const auto kind = node["kind"].as<std::string>();
-        if (kind == "uniform") source.kind = SourceKind::Uniform;
-        else if (kind == "clusters") source.kind = SourceKind::Clusters;
-        else if (kind == "replay") source.kind = SourceKind::Replay;
-        else if (kind == "pool") source.kind = SourceKind::Pooled;
-        else fail(where, "source kind must be uniform, clusters, replay or pool");
+        if (kind == "uniform")
+            source.kind = SourceKind::Uniform;
+        else if (kind == "clusters")
+            source.kind = SourceKind::Clusters;
+        else if (kind == "replay")
+            source.kind = SourceKind::Replay;
+        else if (kind == "pool")
+            source.kind = SourceKind::Pooled;
+        else
+            fail(where, "source kind must be uniform, clusters, replay or pool");
     }
     if (node["rate"]) source.hitRate = node["rate"].as<double>();
     if (!(source.hitRate >= 0.0)) fail(where, "rate must not be negative");
@@ -86,9 +91,8 @@ void readDacs(const YAML::Node& node, ReadoutProfile& p, const std::string& wher
 ReadoutProfile readReadout(const YAML::Node& node, std::size_t position) {
     const std::string where = "readouts[" + std::to_string(position) + "]";
     checkKeys(node,
-              {"kind", "connection", "product", "manufacturer", "serial", "super_speed",
-               "firmware", "boards", "chip_id", "bias", "monitors", "dacs", "bad_pixels",
-               "source", "pacing"},
+              {"kind", "connection", "product", "manufacturer", "serial", "super_speed", "firmware",
+               "boards", "chip_id", "bias", "monitors", "dacs", "bad_pixels", "source", "pacing"},
               where);
     if (!node["kind"] || !node["connection"]) fail(where, "kind and connection are required");
     const auto connection = node["connection"].as<std::string>();
@@ -121,9 +125,12 @@ ReadoutProfile readReadout(const YAML::Node& node, std::size_t position) {
     if (node["source"]) readSource(node["source"], p.source, where + ".source");
     if (node["pacing"]) {
         const auto pacing = node["pacing"].as<std::string>();
-        if (pacing == "realtime") p.pacing = Pacing::Realtime;
-        else if (pacing == "fast") p.pacing = Pacing::Fast;
-        else fail(where, "pacing must be realtime or fast");
+        if (pacing == "realtime")
+            p.pacing = Pacing::Realtime;
+        else if (pacing == "fast")
+            p.pacing = Pacing::Fast;
+        else
+            fail(where, "pacing must be realtime or fast");
     }
     return p;
 }

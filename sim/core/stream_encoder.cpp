@@ -11,7 +11,9 @@ namespace pk = packets;
 
 StreamEncoder::StreamEncoder(std::uint64_t startTicks, std::size_t chunkPackets)
     // Two spare bytes let every packet be written with one 8-byte store.
-    : buffer_(chunkPackets * pk::kPacketBytes + 2), capacity_(chunkPackets), reference_(startTicks) {
+    : buffer_(chunkPackets * pk::kPacketBytes + 2),
+      capacity_(chunkPackets),
+      reference_(startTicks) {
     startChunk();
 }
 

@@ -11,11 +11,14 @@ namespace {
 class UniformSource final : public HitSource {
 public:
     UniformSource(double rate, std::uint64_t seed, std::uint64_t start, std::uint64_t duration)
-        : rng_(seed), remaining_(hitCount(rate, duration)), clock_(start, duration, remaining_),
+        : rng_(seed),
+          remaining_(hitCount(rate, duration)),
+          clock_(start, duration, remaining_),
           last_(start + (duration ? duration - 1 : 0)) {}
 
     std::size_t next(std::span<Hit> out) override {
-        const std::size_t n = remaining_ < out.size() ? static_cast<std::size_t>(remaining_) : out.size();
+        const std::size_t n =
+            remaining_ < out.size() ? static_cast<std::size_t>(remaining_) : out.size();
         std::uint64_t r = 0;
         for (std::size_t i = 0; i < n; ++i) {
             // One random word serves two hits: 30 bits of fields and 2 bits of jitter each.
@@ -34,7 +37,8 @@ public:
 
 private:
     static std::uint64_t hitCount(double rate, std::uint64_t duration) {
-        return static_cast<std::uint64_t>(std::llround(rate * static_cast<double>(duration) * kTickSeconds));
+        return static_cast<std::uint64_t>(
+            std::llround(rate * static_cast<double>(duration) * kTickSeconds));
     }
 
     Rng rng_;
@@ -46,7 +50,8 @@ private:
 }  // namespace
 
 std::unique_ptr<HitSource> makeUniformSource(double hitRate, std::uint64_t seed,
-                                             std::uint64_t startTicks, std::uint64_t durationTicks) {
+                                             std::uint64_t startTicks,
+                                             std::uint64_t durationTicks) {
     return std::make_unique<UniformSource>(hitRate, seed, startTicks, durationTicks);
 }
 

@@ -19,16 +19,16 @@ extern "C" {
 #endif
 
 /* Statuses returned by the simulated brix_* functions and by this interface. */
-#define BRIX_SIM_E_NULL            (-2) /* a required pointer was null */
-#define BRIX_SIM_E_NOT_FOUND       (-3) /* unknown name, connection string or context */
-#define BRIX_SIM_E_RANGE           (-4) /* index or value out of range */
-#define BRIX_SIM_E_NOT_OPEN        (-5) /* no readout open on the context */
-#define BRIX_SIM_E_UNPLUGGED       (-6) /* the readout was unplugged */
-#define BRIX_SIM_E_STATE           (-7) /* not allowed now (busy, not begun, boards off, ...) */
-#define BRIX_SIM_E_NOT_SUPPORTED   (-8) /* not offered by this readout or chip */
-#define BRIX_SIM_E_IO              (-9) /* a file could not be read */
-#define BRIX_SIM_E_SETUP           (-10) /* a set-up document was rejected */
-#define BRIX_SIM_E_INTERNAL        (-11) /* unexpected failure inside the simulator */
+#define BRIX_SIM_E_NULL (-2)          /* a required pointer was null */
+#define BRIX_SIM_E_NOT_FOUND (-3)     /* unknown name, connection string or context */
+#define BRIX_SIM_E_RANGE (-4)         /* index or value out of range */
+#define BRIX_SIM_E_NOT_OPEN (-5)      /* no readout open on the context */
+#define BRIX_SIM_E_UNPLUGGED (-6)     /* the readout was unplugged */
+#define BRIX_SIM_E_STATE (-7)         /* not allowed now (busy, not begun, boards off, ...) */
+#define BRIX_SIM_E_NOT_SUPPORTED (-8) /* not offered by this readout or chip */
+#define BRIX_SIM_E_IO (-9)            /* a file could not be read */
+#define BRIX_SIM_E_SETUP (-10)        /* a set-up document was rejected */
+#define BRIX_SIM_E_INTERNAL (-11)     /* unexpected failure inside the simulator */
 
 /* Bytes of one full data-driven chunk; the last chunk of a stream may be shorter. */
 #define BRIX_SIM_CHUNK_BYTES 1105920u
@@ -50,24 +50,24 @@ typedef enum BrixSimPacing {
 
 typedef struct BrixSimSource {
     BrixSimSourceKind kind;
-    double hit_rate;          /* hits per second of shutter time */
-    uint64_t seed;            /* same seed, same hits */
-    const char* replay_path;  /* raw file for BRIX_SIM_SOURCE_REPLAY, else ignored */
-    uint64_t start_ticks;     /* readout clock (25 ns ticks) when the readout is plugged */
+    double hit_rate;         /* hits per second of shutter time */
+    uint64_t seed;           /* same seed, same hits */
+    const char* replay_path; /* raw file for BRIX_SIM_SOURCE_REPLAY, else ignored */
+    uint64_t start_ticks;    /* readout clock (25 ns ticks) when the readout is plugged */
 } BrixSimSource;
 
 /* What the last acquisition of a readout delivered (failed deliveries not included). */
 typedef struct BrixSimStats {
-    uint64_t hits;              /* hits (data-driven, sequential records) or counts (frames) */
-    uint64_t packets;           /* 6-byte packets incl. control packets, or 16-byte records */
-    uint64_t blocks;            /* deliveries made through the data callback */
-    uint64_t bytes;             /* bytes handed out by the deliveries */
-    uint64_t checksum;          /* sum of brix_sim_hit_checksum_term over the delivered hits */
-    uint64_t failed_blocks;     /* deliveries whose getters failed on purpose */
-    uint64_t rising_ticks;      /* shutter rising time of the acquisition */
-    int status;                 /* what brix_acq_end returned (or returns) */
-    int finished;               /* nonzero once the acquisition's thread is done */
-    int stalled;                /* nonzero while the stream stalls (brix_sim_stall_delivery) */
+    uint64_t hits;          /* hits (data-driven, sequential records) or counts (frames) */
+    uint64_t packets;       /* 6-byte packets incl. control packets, or 16-byte records */
+    uint64_t blocks;        /* deliveries made through the data callback */
+    uint64_t bytes;         /* bytes handed out by the deliveries */
+    uint64_t checksum;      /* sum of brix_sim_hit_checksum_term over the delivered hits */
+    uint64_t failed_blocks; /* deliveries whose getters failed on purpose */
+    uint64_t rising_ticks;  /* shutter rising time of the acquisition */
+    int status;             /* what brix_acq_end returned (or returns) */
+    int finished;           /* nonzero once the acquisition's thread is done */
+    int stalled;            /* nonzero while the stream stalls (brix_sim_stall_delivery) */
 } BrixSimStats;
 
 /* Set-ups. Without any call the simulator loads the file named by BRIX_SIM_SETUP, or the
@@ -113,8 +113,7 @@ BRIX_SIM_API void brix_sim_journal_clear(void);
 typedef struct BrixSimStream BrixSimStream;
 BRIX_SIM_API BrixSimStream* brix_sim_stream_new(const BrixSimSource* source, double seconds);
 /* Next chunk; size 0 when the stream has ended. The data stay valid until the next call. */
-BRIX_SIM_API int brix_sim_stream_next(BrixSimStream* stream, const uint8_t** data,
-                                      uint64_t* size);
+BRIX_SIM_API int brix_sim_stream_next(BrixSimStream* stream, const uint8_t** data, uint64_t* size);
 BRIX_SIM_API int brix_sim_stream_stats(const BrixSimStream* stream, BrixSimStats* stats);
 BRIX_SIM_API void brix_sim_stream_delete(BrixSimStream* stream);
 

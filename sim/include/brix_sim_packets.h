@@ -58,12 +58,14 @@ inline std::uint64_t load(const std::uint8_t* p) {
 }
 
 inline void store(std::uint8_t* p, std::uint64_t word) {
-    for (std::size_t i = 0; i < kPacketBytes; ++i) p[i] = static_cast<std::uint8_t>(word >> (8 * i));
+    for (std::size_t i = 0; i < kPacketBytes; ++i)
+        p[i] = static_cast<std::uint8_t>(word >> (8 * i));
 }
 
 // Order-independent checksum term of one hit; a stream's checksum is the sum of its terms.
 constexpr std::uint64_t checksumTerm(std::uint32_t index, std::uint32_t tot, std::uint32_t ftoa) {
-    std::uint64_t x = (std::uint64_t{index} | (std::uint64_t{tot} << 32)) ^ (std::uint64_t{ftoa} << 58);
+    std::uint64_t x =
+        (std::uint64_t{index} | (std::uint64_t{tot} << 32)) ^ (std::uint64_t{ftoa} << 58);
     x = (x + 0x9E3779B97F4A7C15u) * 0xBF58476D1CE4E5B9u;
     return x ^ (x >> 31);
 }

@@ -31,7 +31,8 @@ extern "C" {
 int brix_trigger_mode_id(BrixContext* ctx, int mode, const char** id) {
     return sdkCall("brix_trigger_mode_id", args(ctx, mode, id), [&] {
         return withReadout(ctx, Power::Any, [&](BrixContext& c, ReadoutModel& m) {
-            return nameAt(c, m.profile().triggerModes, mode, id, [](const std::string& s) { return s; });
+            return nameAt(c, m.profile().triggerModes, mode, id,
+                          [](const std::string& s) { return s; });
         });
     });
 }
@@ -53,23 +54,25 @@ int brix_trigger_set_shutter_duration(BrixContext* ctx, float seconds) {
 int brix_acq_ch_id(BrixContext* ctx, int index, const char** channel) {
     return sdkCall("brix_acq_ch_id", args(ctx, index, channel), [&] {
         return withReadout(ctx, Power::Any, [&](BrixContext& c, ReadoutModel& m) {
-            return nameAt(c, m.profile().channels, index, channel, [](const std::string& s) { return s; });
+            return nameAt(c, m.profile().channels, index, channel,
+                          [](const std::string& s) { return s; });
         });
     });
 }
 
-int brix_acq_set_data_callback(BrixContext* ctx, const char* channel, BrixDataFunc func, void* user) {
-    return sdkCall("brix_acq_set_data_callback",
-                   args(ctx, channel, reinterpret_cast<void*>(func), user), [&] {
-        return withReadout(ctx, Power::Any, [&](BrixContext& c, ReadoutModel& m) {
-            if (!channel) return BRIX_SIM_E_NULL;
-            const auto& channels = m.profile().channels;
-            if (std::find(channels.begin(), channels.end(), channel) == channels.end())
-                return BRIX_SIM_E_NOT_FOUND;
-            c.dataFuncs[channel] = {func, user};
-            return 0;
+int brix_acq_set_data_callback(BrixContext* ctx, const char* channel, BrixDataFunc func,
+                               void* user) {
+    return sdkCall(
+        "brix_acq_set_data_callback", args(ctx, channel, reinterpret_cast<void*>(func), user), [&] {
+            return withReadout(ctx, Power::Any, [&](BrixContext& c, ReadoutModel& m) {
+                if (!channel) return BRIX_SIM_E_NULL;
+                const auto& channels = m.profile().channels;
+                if (std::find(channels.begin(), channels.end(), channel) == channels.end())
+                    return BRIX_SIM_E_NOT_FOUND;
+                c.dataFuncs[channel] = {func, user};
+                return 0;
+            });
         });
-    });
 }
 
 int brix_acq_begin(BrixContext* ctx, const char* channel) {
@@ -79,7 +82,8 @@ int brix_acq_begin(BrixContext* ctx, const char* channel) {
         if (!live) return BRIX_SIM_E_NOT_FOUND;
         {
             std::lock_guard lock(live->mutex);
-            if (live->begun && live->exposure && !live->exposure->stopRequested()) return BRIX_SIM_E_STATE;
+            if (live->begun && live->exposure && !live->exposure->stopRequested())
+                return BRIX_SIM_E_STATE;
         }
         // A previous acquisition that was aborted (or never ended) is wound up first.
         if (const int status = stopExposure(*live)) return status;
@@ -118,7 +122,8 @@ int brix_trigger(BrixContext* ctx) {
             plan.source = m.profile().source;
             plan.pacing = m.profile().pacing;
             plan.seconds = m.shutterSeconds();
-            plan.risingTicks = m.takeShutter(static_cast<std::uint64_t>(plan.seconds / kTickSeconds + 0.5));
+            plan.risingTicks =
+                m.takeShutter(static_cast<std::uint64_t>(plan.seconds / kTickSeconds + 0.5));
             plan.generation = c.generation;
             c.readout->lastStats = {};
             c.readout->lastStats.rising_ticks = plan.risingTicks;
@@ -173,8 +178,10 @@ int brix_acq_abort(BrixContext* ctx, const char* channel) {
             live->logger->log(BRIX_SEVERITY_INFO, "acquisition", "abort ignored");
             return 0;
         }
-        if (live->exposure) live->exposure->requestStop();
-        else live->abortPending = true;
+        if (live->exposure)
+            live->exposure->requestStop();
+        else
+            live->abortPending = true;
         live->logger->log(BRIX_SEVERITY_INFO, "acquisition", "abort requested");
         return 0;
     });

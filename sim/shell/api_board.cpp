@@ -18,7 +18,8 @@ int brix_board_count(BrixContext* ctx, int* count) {
 int brix_board_id(BrixContext* ctx, int index, const char** name) {
     return sdkCall("brix_board_id", args(ctx, index, name), [&] {
         return withReadout(ctx, Power::Any, [&](BrixContext& c, ReadoutModel& m) {
-            return nameAt(c, m.profile().boards, index, name, [](const std::string& s) { return s; });
+            return nameAt(c, m.profile().boards, index, name,
+                          [](const std::string& s) { return s; });
         });
     });
 }
@@ -36,7 +37,8 @@ int brix_board_power_on(BrixContext* ctx, const char* name) {
     return sdkCall("brix_board_power_on", args(ctx, name), [&] {
         return withReadout(ctx, Power::Any, [&](BrixContext& c, ReadoutModel& m) {
             const int status = m.setBoardPower(name, true);
-            if (!status) c.logger->log(BRIX_SEVERITY_INFO, "board", std::string(name) + " powered on");
+            if (!status)
+                c.logger->log(BRIX_SEVERITY_INFO, "board", std::string(name) + " powered on");
             return status;
         });
     });
@@ -46,7 +48,8 @@ int brix_board_power_off(BrixContext* ctx, const char* name) {
     return sdkCall("brix_board_power_off", args(ctx, name), [&] {
         return withReadout(ctx, Power::Any, [&](BrixContext& c, ReadoutModel& m) {
             const int status = m.setBoardPower(name, false);
-            if (!status) c.logger->log(BRIX_SEVERITY_INFO, "board", std::string(name) + " powered off");
+            if (!status)
+                c.logger->log(BRIX_SEVERITY_INFO, "board", std::string(name) + " powered off");
             return status;
         });
     });

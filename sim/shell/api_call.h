@@ -14,8 +14,10 @@
 namespace brix::sim {
 
 inline void putArg(std::ostringstream& out, const char* text) {
-    if (text) out << '"' << text << '"';
-    else out << "null";
+    if (text)
+        out << '"' << text << '"';
+    else
+        out << "null";
 }
 template <typename T>
 void putArg(std::ostringstream& out, T* pointer) {

@@ -123,8 +123,9 @@ int brix_bias_supply_id(BrixContext* ctx, int index, const char** name) {
 int brix_bias_range(BrixContext* ctx, const char* name, float* min, float* max) {
     return sdkCall("brix_bias_range", args(ctx, name, min, max), [&] {
         if (!min || !max) return BRIX_SIM_E_NULL;
-        return withReadout(ctx, Power::Required,
-                           [&](BrixContext&, ReadoutModel& m) { return m.biasRange(name, *min, *max); });
+        return withReadout(ctx, Power::Required, [&](BrixContext&, ReadoutModel& m) {
+            return m.biasRange(name, *min, *max);
+        });
     });
 }
 
@@ -132,7 +133,9 @@ int brix_bias_set(BrixContext* ctx, const char* name, float volts) {
     return sdkCall("brix_bias_set", args(ctx, name, volts), [&] {
         return withReadout(ctx, Power::Required, [&](BrixContext& c, ReadoutModel& m) {
             const int status = m.biasSet(name, volts);
-            if (!status) c.logger->log(BRIX_SEVERITY_INFO, "bias", "bias set to " + std::to_string(volts) + " V");
+            if (!status)
+                c.logger->log(BRIX_SEVERITY_INFO, "bias",
+                              "bias set to " + std::to_string(volts) + " V");
             return status;
         });
     });
@@ -140,27 +143,29 @@ int brix_bias_set(BrixContext* ctx, const char* name, float volts) {
 
 int brix_load_configuration_matrix(BrixContext* ctx, const uint8_t* matrix, int pixel_count,
                                    BrixBadPixelsFunc func, void* user) {
-    return sdkCall("brix_load_configuration_matrix", args(ctx, matrix, pixel_count,
-                                                          reinterpret_cast<void*>(func), user),
-                   [&] {
-        if (!matrix || !func) return BRIX_SIM_E_NULL;
-        std::vector<int> bad;
-        const int status = withReadout(ctx, Power::Required, [&](BrixContext& c, ReadoutModel& m) {
-            if (pixel_count != 65536) return BRIX_SIM_E_RANGE;
-            // Read every byte, as the transfer to the chip would.
-            std::uint32_t sum = 0;
-            for (std::size_t i = 0; i < matrixBytes(m.profile().kind); ++i) sum += matrix[i];
-            bad = m.profile().badPixels;
-            c.logger->log(BRIX_SEVERITY_DEBUG, "matrix",
-                          "configuration loaded, byte sum " + std::to_string(sum) + ", " +
-                              std::to_string(bad.size()) + " bad pixel(s)");
-            return 0;
-        });
-        if (status) return status;
-        // Outside the locks: the receiver may call back into the SDK.
-        func(bad.data(), static_cast<int>(bad.size()), user);
-        return 0;
-    });
+    return sdkCall("brix_load_configuration_matrix",
+                   args(ctx, matrix, pixel_count, reinterpret_cast<void*>(func), user), [&] {
+                       if (!matrix || !func) return BRIX_SIM_E_NULL;
+                       std::vector<int> bad;
+                       const int status =
+                           withReadout(ctx, Power::Required, [&](BrixContext& c, ReadoutModel& m) {
+                               if (pixel_count != 65536) return BRIX_SIM_E_RANGE;
+                               // Read every byte, as the transfer to the chip would.
+                               std::uint32_t sum = 0;
+                               for (std::size_t i = 0; i < matrixBytes(m.profile().kind); ++i)
+                                   sum += matrix[i];
+                               bad = m.profile().badPixels;
+                               c.logger->log(BRIX_SEVERITY_DEBUG, "matrix",
+                                             "configuration loaded, byte sum " +
+                                                 std::to_string(sum) + ", " +
+                                                 std::to_string(bad.size()) + " bad pixel(s)");
+                               return 0;
+                           });
+                       if (status) return status;
+                       // Outside the locks: the receiver may call back into the SDK.
+                       func(bad.data(), static_cast<int>(bad.size()), user);
+                       return 0;
+                   });
 }
 
 }  // extern "C"

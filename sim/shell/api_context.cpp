@@ -45,31 +45,34 @@ int brix_log_set_func(BrixContext* ctx, BrixLogFunc func, void* user, BrixLogOpt
                    });
 }
 
-int brix_dev_enumerate(BrixContext* ctx, BrixEnumerateFunc func, void* user, const uint32_t* option) {
-    return sdkCall("brix_dev_enumerate", args(ctx, reinterpret_cast<void*>(func), user,
-                                              option ? std::to_string(*option) : "null"),
-                   [&] {
-        if (!ctx || !func || !option) return BRIX_SIM_E_NULL;
-        const auto live = Simulator::instance().context(ctx);
-        if (!live) return BRIX_SIM_E_NOT_FOUND;
-        std::vector<BrixEnumeration> found;
-        {
-            std::lock_guard lock(live->mutex);
-            for (const auto& readout : Simulator::instance().pluggedReadouts()) {
-                std::lock_guard readoutLock(readout->mutex);
-                const ReadoutProfile& p = readout->model.profile();
-                // A non-zero selector picks the readout with that serial.
-                if (*option != 0 && std::strtoull(p.serialNumber.c_str(), nullptr, 16) != *option)
-                    continue;
-                found.push_back({live->intern(p.connection), live->intern(p.product),
-                                 live->intern(p.manufacturer)});
+int brix_dev_enumerate(BrixContext* ctx, BrixEnumerateFunc func, void* user,
+                       const uint32_t* option) {
+    return sdkCall(
+        "brix_dev_enumerate",
+        args(ctx, reinterpret_cast<void*>(func), user, option ? std::to_string(*option) : "null"),
+        [&] {
+            if (!ctx || !func || !option) return BRIX_SIM_E_NULL;
+            const auto live = Simulator::instance().context(ctx);
+            if (!live) return BRIX_SIM_E_NOT_FOUND;
+            std::vector<BrixEnumeration> found;
+            {
+                std::lock_guard lock(live->mutex);
+                for (const auto& readout : Simulator::instance().pluggedReadouts()) {
+                    std::lock_guard readoutLock(readout->mutex);
+                    const ReadoutProfile& p = readout->model.profile();
+                    // A non-zero selector picks the readout with that serial.
+                    if (*option != 0 &&
+                        std::strtoull(p.serialNumber.c_str(), nullptr, 16) != *option)
+                        continue;
+                    found.push_back({live->intern(p.connection), live->intern(p.product),
+                                     live->intern(p.manufacturer)});
+                }
             }
-        }
-        live->logger->log(BRIX_SEVERITY_DEBUG, "enumerate",
-                          std::to_string(found.size()) + " readout(s) found");
-        for (auto& entry : found) func(&entry, user);
-        return 0;
-    });
+            live->logger->log(BRIX_SEVERITY_DEBUG, "enumerate",
+                              std::to_string(found.size()) + " readout(s) found");
+            for (auto& entry : found) func(&entry, user);
+            return 0;
+        });
 }
 
 }  // extern "C"

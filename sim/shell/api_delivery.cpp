@@ -20,42 +20,46 @@ int onDelivery(const char* name, const std::string& arguments, BrixAcquisition* 
 extern "C" {
 
 int brix_acq_tpx_get_frame_count(BrixAcquisition* acq, uint64_t* count) {
-    return onDelivery("brix_acq_tpx_get_frame_count", args(acq, count), acq, [&](BrixAcquisition& a) {
-        if (!count) return BRIX_SIM_E_NULL;
-        if (!a.frames) return BRIX_SIM_E_NOT_SUPPORTED;
-        *count = a.frameCount;
-        return 0;
-    });
+    return onDelivery("brix_acq_tpx_get_frame_count", args(acq, count), acq,
+                      [&](BrixAcquisition& a) {
+                          if (!count) return BRIX_SIM_E_NULL;
+                          if (!a.frames) return BRIX_SIM_E_NOT_SUPPORTED;
+                          *count = a.frameCount;
+                          return 0;
+                      });
 }
 
 int brix_acq_tpx_get_frames(BrixAcquisition* acq, const uint16_t** frames, uint64_t count) {
-    return onDelivery("brix_acq_tpx_get_frames", args(acq, frames, count), acq, [&](BrixAcquisition& a) {
-        if (!frames) return BRIX_SIM_E_NULL;
-        if (!a.frames) return BRIX_SIM_E_NOT_SUPPORTED;
-        if (count > a.frameCount) return BRIX_SIM_E_RANGE;
-        *frames = a.frames;
-        return 0;
-    });
+    return onDelivery("brix_acq_tpx_get_frames", args(acq, frames, count), acq,
+                      [&](BrixAcquisition& a) {
+                          if (!frames) return BRIX_SIM_E_NULL;
+                          if (!a.frames) return BRIX_SIM_E_NOT_SUPPORTED;
+                          if (count > a.frameCount) return BRIX_SIM_E_RANGE;
+                          *frames = a.frames;
+                          return 0;
+                      });
 }
 
 int brix_acq_tpx3_get_packet_count(BrixAcquisition* acq, uint64_t* count) {
-    return onDelivery("brix_acq_tpx3_get_packet_count", args(acq, count), acq, [&](BrixAcquisition& a) {
-        if (!count) return BRIX_SIM_E_NULL;
-        if (a.frames || a.raw) return BRIX_SIM_E_NOT_SUPPORTED;
-        *count = a.recordCount;
-        return 0;
-    });
+    return onDelivery("brix_acq_tpx3_get_packet_count", args(acq, count), acq,
+                      [&](BrixAcquisition& a) {
+                          if (!count) return BRIX_SIM_E_NULL;
+                          if (a.frames || a.raw) return BRIX_SIM_E_NOT_SUPPORTED;
+                          *count = a.recordCount;
+                          return 0;
+                      });
 }
 
 int brix_acq_tpx3_get_packets(BrixAcquisition* acq, const uint8_t** records) {
-    return onDelivery("brix_acq_tpx3_get_packets", args(acq, records), acq, [&](BrixAcquisition& a) {
-        if (!records) return BRIX_SIM_E_NULL;
-        if (a.frames || a.raw) return BRIX_SIM_E_NOT_SUPPORTED;
-        // An empty list still gets a valid pointer.
-        static const std::uint8_t none[16] = {};
-        *records = a.records ? a.records : none;
-        return 0;
-    });
+    return onDelivery("brix_acq_tpx3_get_packets", args(acq, records), acq,
+                      [&](BrixAcquisition& a) {
+                          if (!records) return BRIX_SIM_E_NULL;
+                          if (a.frames || a.raw) return BRIX_SIM_E_NOT_SUPPORTED;
+                          // An empty list still gets a valid pointer.
+                          static const std::uint8_t none[16] = {};
+                          *records = a.records ? a.records : none;
+                          return 0;
+                      });
 }
 
 int brix_acq_raw_get_data(BrixAcquisition* acq, const uint8_t** data, uint64_t* size) {

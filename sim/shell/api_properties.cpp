@@ -50,9 +50,12 @@ int brix_hw_version_string(BrixContext* ctx, const char* which, const char** tex
         if (!which || !text) return BRIX_SIM_E_NULL;
         return withReadout(ctx, Power::Any, [&](BrixContext& c, ReadoutModel& m) {
             const std::string w = which;
-            if (w == "USB") *text = c.intern(m.profile().usbFirmware);
-            else if (w == "FPGA") *text = c.intern(m.profile().fpgaFirmware);
-            else return BRIX_SIM_E_NOT_FOUND;
+            if (w == "USB")
+                *text = c.intern(m.profile().usbFirmware);
+            else if (w == "FPGA")
+                *text = c.intern(m.profile().fpgaFirmware);
+            else
+                return BRIX_SIM_E_NOT_FOUND;
             return 0;
         });
     });

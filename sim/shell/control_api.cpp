@@ -138,7 +138,8 @@ int brix_sim_set_source(const char* connection, const BrixSimSource* source) {
 
 int brix_sim_set_pacing(const char* connection, BrixSimPacing pacing) {
     return onReadout(connection, [&](Readout& r) {
-        if (pacing != BRIX_SIM_PACING_REALTIME && pacing != BRIX_SIM_PACING_FAST) return BRIX_SIM_E_RANGE;
+        if (pacing != BRIX_SIM_PACING_REALTIME && pacing != BRIX_SIM_PACING_FAST)
+            return BRIX_SIM_E_RANGE;
         std::lock_guard lock(r.mutex);
         r.model.setPacing(static_cast<Pacing>(pacing));
         return 0;

@@ -30,7 +30,9 @@ class Worker {
 public:
     Worker(Exposure& exposure, ExposurePlan plan, std::shared_ptr<Readout> readout,
            std::shared_ptr<Logger> logger)
-        : exposure_(exposure), plan_(std::move(plan)), readout_(std::move(readout)),
+        : exposure_(exposure),
+          plan_(std::move(plan)),
+          readout_(std::move(readout)),
           logger_(std::move(logger)) {}
 
     int run() {
@@ -48,7 +50,8 @@ public:
 private:
     // False when the exposure must end now; status_ then tells why.
     bool waitUntil(Clock::time_point deadline) {
-        if (plan_.pacing == Pacing::Realtime) exposure_.sleepUntil(deadline, *readout_, plan_.generation);
+        if (plan_.pacing == Pacing::Realtime)
+            exposure_.sleepUntil(deadline, *readout_, plan_.generation);
         return check();
     }
 
@@ -69,8 +72,7 @@ private:
                      "delivery " + std::to_string(deliveries_ + 1) + " stalls");
         setStalled(1);
         while (Simulator::instance().deliveryStalls(deliveries_ + 1) &&
-               exposure_.sleepUntil(Clock::now() + kPlugPoll, *readout_, plan_.generation)) {
-        }
+               exposure_.sleepUntil(Clock::now() + kPlugPoll, *readout_, plan_.generation)) {}
         setStalled(0);
         return true;
     }
@@ -124,7 +126,8 @@ private:
     int stream() {
         std::unique_ptr<ChunkStream> chunks;
         try {
-            chunks = makeChunkStream(plan_.source, plan_.risingTicks, durationTicks_, BRIX_SIM_CHUNK_BYTES);
+            chunks = makeChunkStream(plan_.source, plan_.risingTicks, durationTicks_,
+                                     BRIX_SIM_CHUNK_BYTES);
         } catch (const std::exception& e) {
             logger_->log(BRIX_SEVERITY_ERROR, "acquisition", e.what());
             return BRIX_SIM_E_IO;
@@ -133,7 +136,8 @@ private:
         while (check()) {
             const auto chunk = chunks->next();
             if (chunk.empty()) break;
-            const auto due = wallStart_ + std::chrono::nanoseconds(chunks->chunkElapsedTicks() * 25);
+            const auto due =
+                wallStart_ + std::chrono::nanoseconds(chunks->chunkElapsedTicks() * 25);
             if (!waitUntil(std::min(due, shutterEnd))) break;
             if (stalled()) return status_;
             BrixAcquisition acq;

@@ -11,12 +11,18 @@ namespace {
 
 const char* severityName(Severity s) {
     switch (s) {
-        case BRIX_SEVERITY_FATAL: return "FATAL";
-        case BRIX_SEVERITY_ERROR: return "ERROR";
-        case BRIX_SEVERITY_WARNING: return "WARN";
-        case BRIX_SEVERITY_INFO: return "INFO";
-        case BRIX_SEVERITY_DEBUG: return "DEBUG";
-        case BRIX_SEVERITY_CHATTER: return "CHATTER";
+        case BRIX_SEVERITY_FATAL:
+            return "FATAL";
+        case BRIX_SEVERITY_ERROR:
+            return "ERROR";
+        case BRIX_SEVERITY_WARNING:
+            return "WARN";
+        case BRIX_SEVERITY_INFO:
+            return "INFO";
+        case BRIX_SEVERITY_DEBUG:
+            return "DEBUG";
+        case BRIX_SEVERITY_CHATTER:
+            return "CHATTER";
     }
     return "LOG";
 }
@@ -30,8 +36,9 @@ const char* colourOf(Severity s) {
 std::string timeStamp() {
     const auto now = std::chrono::system_clock::now();
     const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                            now.time_since_epoch()).count() % 1000000;
+    const auto micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count() %
+        1000000;
     std::tm tm{};
     gmtime_r(&seconds, &tm);
     char text[48];
@@ -59,7 +66,9 @@ void Logger::log(Severity severity, std::string_view source, std::string_view te
     if (options_.bytes[0]) line += timeStamp();
     line += severityName(severity);
     if (options_.bytes[2])
-        line += " [" + std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()) % 100000) + "]";
+        line += " [" +
+                std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()) % 100000) +
+                "]";
     if (options_.bytes[3] && !source.empty()) (line += " ") += source;
     line += ": ";
     line += text;

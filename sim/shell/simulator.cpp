@@ -28,7 +28,8 @@ Simulator::Simulator() {
     } catch (const std::exception& e) {
         // No context exists yet to log through; an empty bus with a reason is the honest answer.
         setupError_ = e.what();
-        std::fprintf(stderr, "BrixSdk simulator: set-up rejected, no readouts offered: %s\n", e.what());
+        std::fprintf(stderr, "BrixSdk simulator: set-up rejected, no readouts offered: %s\n",
+                     e.what());
     }
 }
 

@@ -22,9 +22,9 @@ struct Readout {
     explicit Readout(ReadoutProfile profile) : model(std::move(profile)) {}
 
     std::mutex mutex;
-    ReadoutModel model;          // guarded by mutex
+    ReadoutModel model;           // guarded by mutex
     const void* owner = nullptr;  // context that has it open; guarded by mutex
-    BrixSimStats lastStats{};    // guarded by mutex
+    BrixSimStats lastStats{};     // guarded by mutex
     std::atomic<bool> plugged{true};
     // Bumped on every re-plug, so that a context opened before it sees a dead handle.
     std::atomic<std::uint64_t> generation{0};

@@ -10,7 +10,8 @@ namespace brix::sim {
 // 0 and wanted filled in; BRIX_SIM_E_RANGE for an unknown kind or a negative rate,
 // BRIX_SIM_E_NULL for a replay without a file.
 inline int sourceSpecOf(const BrixSimSource& source, SourceSpec& wanted) {
-    if (source.kind < BRIX_SIM_SOURCE_UNIFORM || source.kind > BRIX_SIM_SOURCE_POOL || !(source.hit_rate >= 0.0))
+    if (source.kind < BRIX_SIM_SOURCE_UNIFORM || source.kind > BRIX_SIM_SOURCE_POOL ||
+        !(source.hit_rate >= 0.0))
         return BRIX_SIM_E_RANGE;
     if (source.kind == BRIX_SIM_SOURCE_REPLAY && !source.replay_path) return BRIX_SIM_E_NULL;
     wanted.kind = static_cast<SourceKind>(source.kind);

@@ -6,18 +6,18 @@
 
 #include <map>
 #include <memory>
-#include <utility>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device/base/hw_event.h"
 #include "device/tpx1dev.h"
 #include "device/tpx3dev.h"
-#include "tests/support/event_recorder.h"
-#include "hwlib/hwlib.h"
 #include "host/kit/quorin.h"
+#include "hwlib/hwlib.h"
 #include "qn/status_codes.h"
+#include "tests/support/event_recorder.h"
 #include "tests/support/sim_fixture.h"
 
 namespace {
@@ -32,11 +32,16 @@ enum class Phase { Discovery, Configuration, Tpx3Frames, Tpx1Frames, DataDriven 
 
 const char* phaseName(Phase phase) {
     switch (phase) {
-        case Phase::Discovery: return "Discovery";
-        case Phase::Configuration: return "Configuration";
-        case Phase::Tpx3Frames: return "Tpx3Frames";
-        case Phase::Tpx1Frames: return "Tpx1Frames";
-        case Phase::DataDriven: return "DataDriven";
+        case Phase::Discovery:
+            return "Discovery";
+        case Phase::Configuration:
+            return "Configuration";
+        case Phase::Tpx3Frames:
+            return "Tpx3Frames";
+        case Phase::Tpx1Frames:
+            return "Tpx1Frames";
+        case Phase::DataDriven:
+            return "DataDriven";
     }
     return "?";
 }
@@ -127,7 +132,8 @@ protected:
         // data-driven acquisition raises AcqError alone. The next start waits for busy, so a
         // worker that never lets go fails the recovery run.
         if (phase == Phase::DataDriven) {
-            EXPECT_TRUE(recorder_.waitForAnyOf({brix::AcqFinished, brix::AcqAborted, brix::AcqError}));
+            EXPECT_TRUE(
+                recorder_.waitForAnyOf({brix::AcqFinished, brix::AcqAborted, brix::AcqError}));
         } else {
             EXPECT_TRUE(recorder_.waitForAnyOf({brix::AcqFinished, brix::AcqAborted}));
         }
@@ -146,7 +152,8 @@ protected:
                 for (const int status : seen.statuses) text += " " + std::to_string(status);
                 return text;
             }
-            default: break;
+            default:
+                break;
         }
         if (seen.status != 0) return "refused " + std::to_string(seen.status);
         for (const auto& e : seen.events) {
@@ -154,9 +161,12 @@ protected:
         }
         if (seen.events.empty()) return "no events";
         switch (seen.events.back().code) {
-            case brix::AcqFinished: return "finished";
-            case brix::AcqAborted: return "aborted";
-            default: return "event " + std::to_string(seen.events.back().code);
+            case brix::AcqFinished:
+                return "finished";
+            case brix::AcqAborted:
+                return "aborted";
+            default:
+                return "event " + std::to_string(seen.events.back().code);
         }
     }
 
@@ -291,7 +301,8 @@ TEST_P(FaultMatrix, EverySdkFailureIsSeenAndTheDeviceRecovers) {
             ADD_FAILURE() << "no row for " << function;
             continue;
         }
-        ASSERT_EQ(row->last == nullptr, count == 1) << function << " is called " << count << " times";
+        ASSERT_EQ(row->last == nullptr, count == 1)
+            << function << " is called " << count << " times";
         std::vector<std::pair<int, const char*>> failing = {{1, row->first}};
         if (count > 1) failing.emplace_back(count, row->last);
         for (const auto& [nth, expected] : failing) {
@@ -309,8 +320,7 @@ TEST_P(FaultMatrix, EverySdkFailureIsSeenAndTheDeviceRecovers) {
 
 INSTANTIATE_TEST_SUITE_P(Phases, FaultMatrix,
                          ::testing::Values(Phase::Discovery, Phase::Configuration,
-                                           Phase::Tpx3Frames, Phase::Tpx1Frames,
-                                           Phase::DataDriven),
+                                           Phase::Tpx3Frames, Phase::Tpx1Frames, Phase::DataDriven),
                          [](const ::testing::TestParamInfo<Phase>& phase) {
                              return std::string(phaseName(phase.param));
                          });

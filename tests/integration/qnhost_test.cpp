@@ -37,9 +37,9 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
 
     QnhostRun qnhost(const std::string& arguments) {
-        const std::string command = std::string(QNHOST_FILE) + " --log-dir '" + (dir_ / "logs").string() +
-                                    "' " + arguments + " > '" + (dir_ / "out").string() + "' 2> '" +
-                                    (dir_ / "err").string() + "'";
+        const std::string command =
+            std::string(QNHOST_FILE) + " --log-dir '" + (dir_ / "logs").string() + "' " +
+            arguments + " > '" + (dir_ / "out").string() + "' 2> '" + (dir_ / "err").string() + "'";
         const int status = std::system(command.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readText(dir_ / "out"),
                 readText(dir_ / "err")};
@@ -54,7 +54,8 @@ std::pair<std::uint32_t, std::uint32_t> pngSize(const fs::path& path) {
     if (bytes.size() < 24 || bytes.compare(1, 3, "PNG") != 0) return {0, 0};
     auto be32 = [&](std::size_t at) {
         std::uint32_t value = 0;
-        for (std::size_t i = 0; i < 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+        for (std::size_t i = 0; i < 4; ++i)
+            value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
         return value;
     };
     return {be32(16), be32(20)};
@@ -65,10 +66,8 @@ TEST_F(QnhostTest, BadArgumentsExitWithTwoAndSayWhy) {
         const char* arguments;
         const char* reason;
     } cases[] = {
-        {"measure --time nan", "--time"},
-        {"measure --time -1", "--time"},
-        {"frames --count 2", "--out"},
-        {"stream --replay /no/such.t3r", "--replay"},
+        {"measure --time nan", "--time"}, {"measure --time -1", "--time"},
+        {"frames --count 2", "--out"},    {"stream --replay /no/such.t3r", "--replay"},
         {"launch", "subcommand"},
     };
     for (const auto& c : cases) {
@@ -82,11 +81,12 @@ TEST_F(QnhostTest, BadArgumentsExitWithTwoAndSayWhy) {
 TEST_F(QnhostTest, MeasurementCountsEveryHitAndDrawsAPreview) {
     // The default simulated Timepix3 readout sends 2 Mhits/s: 50 ms make exactly 100000 hits.
     const QnhostRun run = qnhost("measure --time 0.05 --buffer-mib 16 --block-mib 4 --preview '" +
-                           (dir_ / "p.png").string() + "'");
+                                 (dir_ / "p.png").string() + "'");
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.out.find("hits:      100000\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("rate:      2 Mhits/s over the shutter"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("received:  100000 hits, the same as sent"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("received:  100000 hits, the same as sent"), std::string::npos)
+        << run.out;
     const auto [width, height] = pngSize(dir_ / "p.png");
     EXPECT_GT(width, 3u * 256u);  // enlarged, with the scale beside it
     EXPECT_GT(height, 3u * 256u);
@@ -105,7 +105,8 @@ TEST_F(QnhostTest, FrameSeriesSavesAnImageAndAMatrixPerFrameOnBothDeviceKinds) {
         SCOPED_TRACE(device);
         const fs::path out = dir_ / "frames";
         fs::remove_all(out);
-        const QnhostRun run = qnhost("frames --count 2 --time 0.01 --out '" + out.string() + "' --device " + device);
+        const QnhostRun run =
+            qnhost("frames --count 2 --time 0.01 --out '" + out.string() + "' --device " + device);
         ASSERT_EQ(run.exitCode, 0) << run.err;
         EXPECT_NE(run.out.find("frames:    2 of 2 saved"), std::string::npos) << run.out;
         for (const char* stem : {"frame_0000", "frame_0001"}) {
@@ -181,22 +182,25 @@ TEST_F(QnhostTest, StreamedFilesHoldEveryPacketAndHitTheReadoutSent) {
         EXPECT_TRUE(fs::exists(dir_ / "a" / (std::string(name) + ".info")));
     }
     // A second run never appends to the first one's file.
-    const QnhostRun again = qnhost("stream --time 0.05 --out '" + (dir_ / "a" / "run.t3p").string() + "'");
+    const QnhostRun again =
+        qnhost("stream --time 0.05 --out '" + (dir_ / "a" / "run.t3p").string() + "'");
     EXPECT_EQ(again.exitCode, 2);
     EXPECT_NE(again.err.find("exists"), std::string::npos) << again.err;
 }
 
 TEST_F(QnhostTest, ReplayedRawFileDecodesToTheHitsOfTheOriginalRun) {
     const fs::path raw = dir_ / "run.t3r";
-    const QnhostRun original = qnhost("stream --time 0.05 --buffer-mib 16 --block-mib 4 --out '" + raw.string() + "'");
+    const QnhostRun original =
+        qnhost("stream --time 0.05 --buffer-mib 16 --block-mib 4 --out '" + raw.string() + "'");
     ASSERT_EQ(original.exitCode, 0) << original.err;
     const auto sentLine = original.out.substr(original.out.find("readout:"));
     const std::string sent = sentLine.substr(0, sentLine.find('\n'));
 
     const QnhostRun text = qnhost("stream --buffer-mib 16 --block-mib 4 --replay '" + raw.string() +
                                   "' --out '" + (dir_ / "replay.t3pa").string() + "'");
-    const QnhostRun binary = qnhost("stream --buffer-mib 16 --block-mib 4 --replay '" + raw.string() +
-                                    "' --out '" + (dir_ / "replay.t3p").string() + "'");
+    const QnhostRun binary =
+        qnhost("stream --buffer-mib 16 --block-mib 4 --replay '" + raw.string() + "' --out '" +
+               (dir_ / "replay.t3p").string() + "'");
     for (const QnhostRun* replay : {&text, &binary}) {
         EXPECT_EQ(replay->exitCode, 0) << replay->err;
         EXPECT_NE(replay->out.find(sent), std::string::npos) << replay->out;  // the same hits

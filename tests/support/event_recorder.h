@@ -36,15 +36,19 @@ public:
     /// True once count events with this code arrived, false after the timeout.
     bool waitForCount(unsigned int code, std::size_t count,
                       std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-        return waitUntil(timeout, [&](const Event& e) { return e.code == code; }, count);
+        return waitUntil(
+            timeout, [&](const Event& e) { return e.code == code; }, count);
     }
 
     /// True once an event with any of these codes arrived, false after the timeout.
     bool waitForAnyOf(std::initializer_list<unsigned int> codes,
                       std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-        return waitUntil(timeout, [&](const Event& e) {
-            return std::find(codes.begin(), codes.end(), e.code) != codes.end();
-        }, 1);
+        return waitUntil(
+            timeout,
+            [&](const Event& e) {
+                return std::find(codes.begin(), codes.end(), e.code) != codes.end();
+            },
+            1);
     }
 
     void clear() {

@@ -1,8 +1,8 @@
 #include "tests/support/sim_fixture.h"
 
+#include <unistd.h>
 #include <cstdlib>
 #include <sstream>
-#include <unistd.h>
 
 namespace testsupport {
 

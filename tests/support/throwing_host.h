@@ -15,7 +15,9 @@ namespace testsupport {
 class ThrowingLogHost final : public qn::IQuorin {
 public:
     explicit ThrowingLogHost(const std::string& logDir) : inner_(logDir) {}
-    void logMsg(int, int, const char*, ...) override { throw std::runtime_error("host log failed"); }
+    void logMsg(int, int, const char*, ...) override {
+        throw std::runtime_error("host log failed");
+    }
     qn::IParamList* createParamList() override { return inner_.createParamList(); }
     qn::IFrameFactory* frameFactory() override { return inner_.frameFactory(); }
     qn::IMessenger* messenger() override { return nullptr; }

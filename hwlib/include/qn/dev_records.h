@@ -21,8 +21,8 @@ struct _DevMpxInfo {
     std::uint32_t chipCount;
     std::uint32_t chipType;
     std::uint32_t reserved12;
-    double biasMin;  ///< V
-    double biasMax;  ///< V
+    double biasMin;     ///< V
+    double biasMax;     ///< V
     double acqTimeMin;  ///< s
     double acqTimeMax;  ///< s
     std::uint32_t acqModes;

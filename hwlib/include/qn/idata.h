@@ -78,8 +78,8 @@ public:
     virtual int metaDataNamesList(IStrList* list) const = 0;
     virtual bool hasMetaData(const char* name) const = 0;
     virtual IMetaData* metaData(const char* name) const = 0;
-    virtual int addMetaData(const char* name, const char* desc, std::uint8_t type,
-                            const void* data, std::size_t size) = 0;
+    virtual int addMetaData(const char* name, const char* desc, std::uint8_t type, const void* data,
+                            std::size_t size) = 0;
     virtual int removeMetaData(const char* name) = 0;
     virtual int removeAllMetaData() = 0;
     virtual int metaDataRaw(const char* name, void* buffer, std::size_t bufferSize) const = 0;

@@ -46,8 +46,8 @@ public:
     virtual void setIDevice(IDev* device) = 0;
     virtual int sendRawData(unsigned char* data, std::size_t size, std::size_t a, std::size_t b,
                             std::size_t c) = 0;
-    virtual int receiveRawData(unsigned char* data, std::size_t size, std::size_t a,
-                               std::size_t b, std::size_t c) = 0;
+    virtual int receiveRawData(unsigned char* data, std::size_t size, std::size_t a, std::size_t b,
+                               std::size_t c) = 0;
     virtual void destroy() = 0;
 
 protected:

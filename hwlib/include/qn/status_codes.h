@@ -4,18 +4,20 @@
 namespace qn::status {
 
 inline constexpr int kOk = 0;
-inline constexpr int kBadRequest = -1004;       ///< bad pixel request, buffer too small
-inline constexpr int kNullPointer = -1005;      ///< a required pointer is null, invalid type
+inline constexpr int kBadRequest = -1004;   ///< bad pixel request, buffer too small
+inline constexpr int kNullPointer = -1005;  ///< a required pointer is null, invalid type
 inline constexpr int kCannotOpenFile = -1010;
-inline constexpr int kDataWriteFailed = -1011;  ///< data did not reach the file (full disk, closed pipe)
+inline constexpr int kDataWriteFailed =
+    -1011;  ///< data did not reach the file (full disk, closed pipe)
 inline constexpr int kInfoWriteFailed = -1012;  ///< the metadata file was not written
 inline constexpr int kNotFound = -1016;
-inline constexpr int kOutOfRange = -1018;       ///< value out of range, unsupported mode
+inline constexpr int kOutOfRange = -1018;  ///< value out of range, unsupported mode
 inline constexpr int kLockFailed = -1019;
 inline constexpr int kNotSupported = -1026;
 inline constexpr int kAlreadyExists = -1028;
 inline constexpr int kConditionNotMet = -1030;  ///< a readout condition is not met
 inline constexpr int kBufferFull = -1035;
-inline constexpr int kUnsupportedPackets = -1040;  ///< a read block held packets the decoder does not know
+inline constexpr int kUnsupportedPackets =
+    -1040;  ///< a read block held packets the decoder does not know
 
 }  // namespace qn::status

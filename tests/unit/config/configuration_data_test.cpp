@@ -63,8 +63,8 @@ TEST(ConfigurationData, EachGetterReadsItsOwnName) {
         const char* param;
         Getter<double> get;
     } paramGetters[] = {
-        {"A", &ConfigurationData::getA},       {"B", &ConfigurationData::getB},
-        {"W", &ConfigurationData::getW},       {"T", &ConfigurationData::getT},
+        {"A", &ConfigurationData::getA},           {"B", &ConfigurationData::getB},
+        {"W", &ConfigurationData::getW},           {"T", &ConfigurationData::getT},
         {"MinTHL", &ConfigurationData::getMinTHL},
     };
     const ConfigurationData data = ConfigurationData::ParseFromData(kDocument);

@@ -31,11 +31,62 @@ const char* const kValidDocument =
 // Pieces that steer the parser into its odd corners: flow and block syntax, anchors,
 // aliases, tags, quoting, numbers at the edges, control and non-UTF-8 bytes.
 const std::vector<std::string> kPieces = {
-    "chip", "id", "dacs", "params", "matrix", "Ikrum", ": ", ":", "- ", "-", "[", "]", "{", "}",
-    ",", "\n", "  ", "    ", "\t", "&a ", "*a", "&b ", "*b", "!!int ", "!!str ", "!!binary ",
-    "!<x> ", "'", "\"", "\\", "#", "|", ">", "? ", "---\n", "...\n", "%YAML 1.2\n", "-1", "300",
-    "2147483648", "99999999999", "1e999", ".nan", ".inf", "~", "null", "0x1F", "x7", "7x", "",
-    std::string(1, '\0'), "\xff\xfe", "\xc3", "\r\n", "<<: *a", "=",
+    "chip",
+    "id",
+    "dacs",
+    "params",
+    "matrix",
+    "Ikrum",
+    ": ",
+    ":",
+    "- ",
+    "-",
+    "[",
+    "]",
+    "{",
+    "}",
+    ",",
+    "\n",
+    "  ",
+    "    ",
+    "\t",
+    "&a ",
+    "*a",
+    "&b ",
+    "*b",
+    "!!int ",
+    "!!str ",
+    "!!binary ",
+    "!<x> ",
+    "'",
+    "\"",
+    "\\",
+    "#",
+    "|",
+    ">",
+    "? ",
+    "---\n",
+    "...\n",
+    "%YAML 1.2\n",
+    "-1",
+    "300",
+    "2147483648",
+    "99999999999",
+    "1e999",
+    ".nan",
+    ".inf",
+    "~",
+    "null",
+    "0x1F",
+    "x7",
+    "7x",
+    "",
+    std::string(1, '\0'),
+    "\xff\xfe",
+    "\xc3",
+    "\r\n",
+    "<<: *a",
+    "=",
 };
 
 void ParseAndQuery(const std::string& document) {
@@ -46,8 +97,7 @@ void ParseAndQuery(const std::string& document) {
                 (void)data.getPixelConfig(id);
                 (void)data.getIkrum(id);
                 (void)data.getA(id);
-            } catch (const NodeMissingException&) {
-            }
+            } catch (const NodeMissingException&) {}
         }
     } catch (const ParseException&) {
     } catch (const std::exception& e) {
@@ -57,10 +107,10 @@ void ParseAndQuery(const std::string& document) {
 
 TEST(ConfigurationFuzz, HandPickedNastyDocumentsOnlyRaiseTheApiExceptions) {
     const std::vector<std::string> documents = {
-        std::string(100000, '['),                       // deeper than the parser allows
+        std::string(100000, '['),  // deeper than the parser allows
         std::string(100000, '{'),
-        "chip: &a [*a]",                                // a sequence that contains itself
-        "chip: [&c {id: A, matrix: '1'}, *c, *c]",      // one chip node reached three times
+        "chip: &a [*a]",                            // a sequence that contains itself
+        "chip: [&c {id: A, matrix: '1'}, *c, *c]",  // one chip node reached three times
         "chip: [{id: A, matrix: *undefined}]",
         "chip: [{<<: {id: A}, matrix: ''}]",
         "chip: !!binary aGVsbG8=",
@@ -71,7 +121,8 @@ TEST(ConfigurationFuzz, HandPickedNastyDocumentsOnlyRaiseTheApiExceptions) {
         "chip: [{id: \"\\0\\x01\", matrix: ''}]",
         "chip:\n- id: A\n  matrix: ''\n---\nchip: []\n",
         std::string("\0chip: []", 9),
-        "\xef\xbb\xbf" "chip: [{id: A, matrix: ''}]",
+        "\xef\xbb\xbf"
+        "chip: [{id: A, matrix: ''}]",
     };
     for (const std::string& document : documents) {
         SCOPED_TRACE(document.substr(0, 60));
@@ -95,15 +146,15 @@ TEST(ConfigurationFuzz, RandomDocumentsOnlyRaiseTheApiExceptions) {
             for (size_t e = 0; e < edits && !document.empty(); ++e) {
                 const size_t at = below(document.size());
                 switch (below(3)) {
-                case 0:
-                    document[at] = static_cast<char>(below(256));
-                    break;
-                case 1:
-                    document.insert(at, kPieces[below(kPieces.size())]);
-                    break;
-                default:
-                    document.resize(at);
-                    break;
+                    case 0:
+                        document[at] = static_cast<char>(below(256));
+                        break;
+                    case 1:
+                        document.insert(at, kPieces[below(kPieces.size())]);
+                        break;
+                    default:
+                        document.resize(at);
+                        break;
                 }
             }
         } else {

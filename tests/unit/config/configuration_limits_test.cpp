@@ -1,5 +1,6 @@
 // Documents that would never finish: aliases that expand while converting, and files, texts
-// or node counts larger than any configuration. They are refused with ParseException; real documents pass.
+// or node counts larger than any configuration. They are refused with ParseException; real
+// documents pass.
 #include "brix/config/configurationData.h"
 #include "config/document_limits.h"
 

@@ -79,8 +79,10 @@ TEST(DetectorConfigurationWrite, RoundTripKeepsIdsDacsMatrixAndParamsTo8Digits) 
         allBytes[i] = static_cast<uint8_t>(i);
     }
     const std::vector<ChipConfiguration> chips = {
-        {"W0012_H04", {{"Ikrum", 0}, {"THLFine", 2147483647}, {"Vcas", 130}},
-         {{"A", 1.234567891234}, {"MinTHL", -0.000123456789}, {"T", 3.0e12}}, allBytes},
+        {"W0012_H04",
+         {{"Ikrum", 0}, {"THLFine", 2147483647}, {"Vcas", 130}},
+         {{"A", 1.234567891234}, {"MinTHL", -0.000123456789}, {"T", 3.0e12}},
+         allBytes},
         {"null", {}, {}, {}},
         {"id: with 'quotes' and \"more\"", {{"a name: odd", 1}}, {{"", 0.5}}, {7}},
     };
@@ -151,7 +153,7 @@ TEST(DetectorConfigurationWrite, RefusesWhenNoUsableFileName) {
 TEST(DetectorConfigurationWrite, WritesThroughSymbolicLinksToTheirTarget) {
     struct Case {
         const char* name;
-        bool chain;          // C1.yaml -> hop -> target instead of C1.yaml -> target
+        bool chain;  // C1.yaml -> hop -> target instead of C1.yaml -> target
         bool targetExists;
     };
     const Case cases[] = {

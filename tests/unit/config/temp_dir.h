@@ -13,7 +13,8 @@ namespace brix::test {
 class TempDir {
 public:
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "brix_config_XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "brix_config_XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
             throw std::runtime_error("mkdtemp failed");
         }

@@ -12,10 +12,10 @@
 #include "device/base/hw_event.h"
 #include "device/tpx1dev.h"
 #include "device/tpx3dev.h"
-#include "tests/support/event_recorder.h"
 #include "host/kit/quorin.h"
 #include "pixels/tpx3pixelsdax.h"
 #include "qn/status_codes.h"
+#include "tests/support/event_recorder.h"
 #include "tests/support/sim_fixture.h"
 
 namespace {
@@ -167,10 +167,10 @@ TEST_F(LifecycleTest, CloseOrDestroyWhileAcquiringAbortsAndWaitsForTheWorker) {
         End end;
     };
     const Case cases[] = {
-        {kTpx3Frames, true, End::Close},     {kTpx3Frames, false, End::Close},
-        {kTpx3Frames, false, End::Destroy},  {kTpx3DataDriven, true, End::Close},
+        {kTpx3Frames, true, End::Close},      {kTpx3Frames, false, End::Close},
+        {kTpx3Frames, false, End::Destroy},   {kTpx3DataDriven, true, End::Close},
         {kTpx3DataDriven, false, End::Close}, {kTpx3DataDriven, false, End::Destroy},
-        {kTpx1Frames, false, End::Close},    {kTpx1Frames, false, End::Destroy},
+        {kTpx1Frames, false, End::Close},     {kTpx1Frames, false, End::Destroy},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.kind.name) + (c.whileBeginning ? " beginning" : " running") +
@@ -266,10 +266,10 @@ TEST_F(LifecycleTest, ConcurrentStartsRunOneSeriesAfterTheOther) {
     for (const Kind& kind : {kTpx3Frames, kTpx1Frames}) {
         SCOPED_TRACE(kind.name);
         open(kind);
-        ASSERT_EQ(brix_sim_set_pacing(kind.tpx3 ? testsupport::kTpx3Readout
-                                                : testsupport::kTpx1Readout,
-                                      BRIX_SIM_PACING_FAST),
-                  0);
+        ASSERT_EQ(
+            brix_sim_set_pacing(kind.tpx3 ? testsupport::kTpx3Readout : testsupport::kTpx1Readout,
+                                BRIX_SIM_PACING_FAST),
+            0);
         for (int attempt = 0; attempt < 5; ++attempt) {
             receiver_.recorder.clear();
             {
@@ -297,8 +297,8 @@ TEST_F(LifecycleTest, CloseReleasesTheRingAndThePixelArray) {
     open(kTpx3DataDriven);
     ASSERT_EQ(dev_->start(1, 0.01), 0);
     ASSERT_TRUE(receiver_.recorder.waitFor(brix::AcqFinished));
-    auto* pixels = static_cast<HwDax::Tpx3PixelsDax*>(
-        static_cast<qn::ITpx3Pixels*>(dev_->tpx3()->lastData()));
+    auto* pixels =
+        static_cast<HwDax::Tpx3PixelsDax*>(static_cast<qn::ITpx3Pixels*>(dev_->tpx3()->lastData()));
     ASSERT_GT(pixels->getAlocatedSize(), 0u);
     ASSERT_GT(pixels->pixelCapacity(), 0u);
     EXPECT_EQ((*dev_)->closeDevice(), 0);

@@ -54,8 +54,8 @@ TEST(ThreadEvent, WakesAWaiterOnAnotherThread) {
 
 TEST(CreateThread, RunsTheFunctionDetached) {
     ThreadEvent done;
-    ASSERT_TRUE(brix::createThread([](void* arg) { static_cast<ThreadEvent*>(arg)->set(); },
-                                   &done));
+    ASSERT_TRUE(
+        brix::createThread([](void* arg) { static_cast<ThreadEvent*>(arg)->set(); }, &done));
     EXPECT_TRUE(done.wait(10s));
 }
 

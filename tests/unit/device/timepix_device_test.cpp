@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "device/base/hw_event.h"
-#include "tests/support/event_recorder.h"
 #include "host/kit/quorin.h"
 #include "qn/status_codes.h"
+#include "tests/support/event_recorder.h"
 #include "tests/support/sim_fixture.h"
 
 namespace {
@@ -82,7 +82,8 @@ protected:
         host_ = std::make_unique<hostkit::Quorin>(tempDir_.string());
     }
     std::unique_ptr<TimepixDevice> makeTpx3() {
-        return std::make_unique<TimepixDevice>(DeviceType::Tpx3, kTpx3Readout, "Timepix3", host_.get());
+        return std::make_unique<TimepixDevice>(DeviceType::Tpx3, kTpx3Readout, "Timepix3",
+                                               host_.get());
     }
     std::unique_ptr<hostkit::Quorin> host_;
 };
@@ -117,8 +118,8 @@ TEST_F(TimepixDeviceTest, FailedSuperSpeedCheckLeavesNothingOpenOrPowered) {
 }
 
 TEST_F(TimepixDeviceTest, InitFailuresPassTheSdkStatusAndClose) {
-    for (const char* failing : {"brix_dev_open", "brix_board_count", "brix_bias_range",
-                                "brix_chip_refresh"}) {
+    for (const char* failing :
+         {"brix_dev_open", "brix_board_count", "brix_bias_range", "brix_chip_refresh"}) {
         SCOPED_TRACE(failing);
         auto dev = makeTpx3();
         ASSERT_EQ(brix_sim_fail_call(failing, 1, -61), 0);
@@ -251,9 +252,8 @@ TEST_F(SequentialLoopTest, AbortMidSeriesEndsWithOneAbortedEvent) {
     } aborter{dev_.get(), &recorder_};
     dispatcher_.callback = &Aborter::receive;
     dispatcher_.callbackUserData = &aborter;
-    EXPECT_EQ(run(5), (std::vector<Event>{{brix::FrameReady, 0},
-                                          {brix::FrameReady, 1},
-                                          {brix::AcqAborted, 0}}));
+    EXPECT_EQ(run(5), (std::vector<Event>{
+                          {brix::FrameReady, 0}, {brix::FrameReady, 1}, {brix::AcqAborted, 0}}));
 }
 
 TEST_F(SequentialLoopTest, SoftwareTriggerStartsTheFrameAtOnce) {

@@ -9,10 +9,10 @@
 #include <stdexcept>
 
 #include "device/base/hw_event.h"
-#include "tests/support/event_recorder.h"
 #include "host/kit/param_list.h"
 #include "host/kit/quorin.h"
 #include "qn/status_codes.h"
+#include "tests/support/event_recorder.h"
 #include "tests/support/sim_fixture.h"
 
 namespace {
@@ -104,9 +104,9 @@ TEST_F(Tpx1DevTest, SeriesRunsOnAWorkerWhileTheCallerWaits) {
     EXPECT_EQ(dev_->stopAcquisition(), 0);  // nothing runs: no abort reaches the readout
     EXPECT_TRUE(simJournalCalls("brix_acq_abort").empty());
     EXPECT_EQ(dev_->startAcquisition(2, 0.01), 0);
-    EXPECT_EQ(recorder.events(), (std::vector<Event>{{brix::FrameReady, 0},
-                                                     {brix::FrameReady, 1},
-                                                     {brix::AcqFinished, 0}}));
+    EXPECT_EQ(
+        recorder.events(),
+        (std::vector<Event>{{brix::FrameReady, 0}, {brix::FrameReady, 1}, {brix::AcqFinished, 0}}));
     auto* frame = static_cast<qn::IMpxFrame*>(dev_->lastData());
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(frame->size(), 65536u);
@@ -125,9 +125,9 @@ TEST_F(Tpx1DevTest, ParametersAreThreeTextsThenOnePerMonitor) {
     brix_sim_fail_call("brix_mon_datatype", 1, -6);
     ASSERT_EQ(brix_sim_set_monitor(kTpx1Readout, "T_SENS", 34.0), 0);
     EXPECT_FLOAT_EQ(params->at(3)->getFloat(), 33.0f);  // a failed read keeps the last value
-    EXPECT_EQ(brix::Tpx1Dev::monitorCallback(params->at(3), false,
-                                             reinterpret_cast<long>(dev_.get())),
-              0);
+    EXPECT_EQ(
+        brix::Tpx1Dev::monitorCallback(params->at(3), false, reinterpret_cast<long>(dev_.get())),
+        0);
 }
 
 }  // namespace

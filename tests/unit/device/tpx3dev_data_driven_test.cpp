@@ -10,11 +10,11 @@
 
 #include "device/base/hw_event.h"
 #include "device/tpx3dev.h"
-#include "tests/support/event_recorder.h"
 #include "host/kit/param_list.h"
 #include "host/kit/quorin.h"
 #include "qn/idata.h"
 #include "qn/status_codes.h"
+#include "tests/support/event_recorder.h"
 #include "tests/support/sim_fixture.h"
 
 namespace {
@@ -217,7 +217,8 @@ TEST_F(DataDrivenTest, SlowHostInRealTimeGetsEveryHit) {
     expectConservation();
     EXPECT_GT(decodingHost_.hits, 0u);
     for (const auto& text : logTexts()) ADD_FAILURE() << "unexpected: " << text;
-    for (const char* name : {"FailedDeliveries", "DroppedRawPackets", "UndecodedRawBytes", "DroppedPixels"}) {
+    for (const char* name :
+         {"FailedDeliveries", "DroppedRawPackets", "UndecodedRawBytes", "DroppedPixels"}) {
         EXPECT_EQ(lossCount(name), 0u) << name;
     }
 }

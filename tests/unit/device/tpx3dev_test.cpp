@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "device/base/hw_event.h"
-#include "tests/support/event_recorder.h"
 #include "host/kit/param_list.h"
 #include "host/kit/quorin.h"
 #include "qn/status_codes.h"
+#include "tests/support/event_recorder.h"
 #include "tests/support/sim_fixture.h"
 
 namespace {
@@ -132,7 +132,8 @@ TEST_F(Tpx3DevTest, SequentialSeriesFillsHostFramesFromTheCallback) {
                 auto* frame = static_cast<qn::IMpxFrame*>(self->dev->lastData());
                 qn::RefDataBuff<unsigned long> view;
                 frame->data(&view, 0.0);
-                for (std::uint64_t i = 0; i < view.size(); ++i) self->pixelsSet += view.data()[i] != 0;
+                for (std::uint64_t i = 0; i < view.size(); ++i)
+                    self->pixelsSet += view.data()[i] != 0;
                 frame->decRefCount();
             }
             testsupport::EventRecorder::callback(code, data, &self->recorder);

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "device/base/hw_event.h"
-#include "tests/support/event_recorder.h"
 #include "host/kit/quorin.h"
 #include "qn/ihwdev.h"
+#include "qn/status_codes.h"
+#include "tests/support/event_recorder.h"
 #include "tests/support/sim_fixture.h"
 #include "tests/support/throwing_host.h"
-#include "qn/status_codes.h"
 
 namespace {
 

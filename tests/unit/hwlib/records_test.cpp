@@ -31,9 +31,9 @@ TEST(RawTpx3Pixel, FieldsSitAtTheirByteOffsets) {
 
 TEST(RawTpx3Pixel, ArraysArePacked) {
     qn::_RawTpx3Pixel pixels[3]{};
-    EXPECT_EQ(reinterpret_cast<unsigned char*>(&pixels[2]) -
-                  reinterpret_cast<unsigned char*>(&pixels[0]),
-              26);
+    EXPECT_EQ(
+        reinterpret_cast<unsigned char*>(&pixels[2]) - reinterpret_cast<unsigned char*>(&pixels[0]),
+        26);
 }
 
 }  // namespace

@@ -45,12 +45,13 @@ TEST_P(RefusedGeometry, KeepsSizesAndContents) {
     EXPECT_EQ(block[W], 8);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ring, RefusedGeometry,
-                         testing::Values(Geometry{5 * W, 2 * W, W},   // size not a multiple of the read block
-                                         Geometry{4 * W, 4 * W, 3 * W},  // read block not a multiple of the write block
-                                         Geometry{4 * W + 1, W, W},   // size not a multiple of the write block
-                                         Geometry{4 * W, 0, W},       // one block size 0
-                                         Geometry{4 * W, W, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Ring, RefusedGeometry,
+    testing::Values(Geometry{5 * W, 2 * W, W},      // size not a multiple of the read block
+                    Geometry{4 * W, 4 * W, 3 * W},  // read block not a multiple of the write block
+                    Geometry{4 * W + 1, W, W},      // size not a multiple of the write block
+                    Geometry{4 * W, 0, W},          // one block size 0
+                    Geometry{4 * W, W, 0}));
 
 TEST(Ring, FillsFourBlocksThenHasNoRoomAndWrapsAfterARelease) {
     Ring ring;
@@ -130,7 +131,7 @@ TEST(Ring, PreviewReadsWithoutConsumingAndIsPushedAheadByTheWriter) {
 
     // The main reader consumes everything; the writer goes round the ring.
     for (int i = 0; i < 3; ++i) ring.releaseReadBlock();
-    ASSERT_TRUE(write(ring, 2, 10));  // at 3W, then at 0 (already previewed)
+    ASSERT_TRUE(write(ring, 2, 10));              // at 3W, then at 0 (already previewed)
     EXPECT_EQ(ring.getPreviewDataSize(), 4 * W);  // never more than the ring
     ASSERT_TRUE(write(ring, 1, 12));  // at W: the oldest unseen preview block is overwritten
     EXPECT_EQ(ring.getPreviewDataSize(), 4 * W);

@@ -24,7 +24,8 @@ TEST(DecimalTextTest, WritesEveryWidthAroundThePowersOfTen) {
     }
     EXPECT_EQ(text(std::numeric_limits<std::uint64_t>::max()), "18446744073709551615");
     char buffer[12];
-    EXPECT_EQ(std::string(buffer, brix::decimal::write(buffer, std::numeric_limits<std::uint32_t>::max())),
+    EXPECT_EQ(std::string(buffer,
+                          brix::decimal::write(buffer, std::numeric_limits<std::uint32_t>::max())),
               "4294967295");
 }
 
@@ -35,7 +36,8 @@ std::string text(const brix::decimal::Counter32& counter) {
 
 TEST(DecimalTextTest, CounterStepsThroughCarriesAndWrapsAt32Bits) {
     brix::decimal::Counter32 counter(0);
-    for (std::uint32_t value = 0; value <= 1100; ++value, counter.next()) ASSERT_EQ(text(counter), std::to_string(value));
+    for (std::uint32_t value = 0; value <= 1100; ++value, counter.next())
+        ASSERT_EQ(text(counter), std::to_string(value));
     brix::decimal::Counter32 high(4294967294u);
     EXPECT_EQ(text(high), "4294967294");
     high.next();

@@ -60,8 +60,8 @@ TEST(PixelDataHostBoundary, PlainObjectSavesItsArrayAndRefusesRaw) {
     ASSERT_EQ(plain.setPixDataSize(2), 0);
     const qn::_RawTpx3Pixel hit{{1, 0, 0}, 5, 2 << 6};
     ASSERT_EQ(plain.addPixels(&hit, 1), 0);
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("plain_save_" + std::to_string(::getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("plain_save_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     EXPECT_EQ(plain.save((dir / "a.t3pa").c_str(), 0, 0), 0);
     std::ifstream text(dir / "a.t3pa");

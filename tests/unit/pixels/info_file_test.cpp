@@ -40,7 +40,8 @@ const Case kCases[] = {
     {"i64", 6, bytesOf<std::int64_t>({-5, INT64_MAX}), "i64[2]\n-5 9223372036854775807 "},
     {"u64", 7, bytesOf<std::uint64_t>({UINT64_MAX}), "u64[1]\n18446744073709551615 "},
     {"float", 8, bytesOf<float>({1.5f, -0.25f}), "float[2]\n1.500000 -0.250000 "},
-    {"double", 9, bytesOf<double>({2.5, 0.000001, -3.0, 1e-5}), "double[4]\n2.500000 1e-06 -3 0.000010 "},
+    {"double", 9, bytesOf<double>({2.5, 0.000001, -3.0, 1e-5}),
+     "double[4]\n2.500000 1e-06 -3 0.000010 "},
     {"bool", 10, bytesOf<std::uint32_t>({1, 0, 0x100}), "bool[3]\nTRUE FALSE TRUE "},
     {"trailing bytes", 3, bytesOf("\x01\x00\x02", 3), "u16[1]\n1 "},
     {"char", 0, bytesOf("abc", 3), "char[3]\nabc"},
@@ -56,7 +57,8 @@ TEST(InfoFileTest, BlockOfEveryTypeHoldsItsValueText) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         brix::MetaData item("v", "d", c.type, c.data.data(), c.data.size());
-        const std::string expected = *c.block == '\0' ? "" : "\"v\" (\"d\"):\n" + std::string(c.block) + "\n\n";
+        const std::string expected =
+            *c.block == '\0' ? "" : "\"v\" (\"d\"):\n" + std::string(c.block) + "\n\n";
         EXPECT_EQ(brix::infoFileBlock(item), expected);
     }
 }

@@ -80,7 +80,8 @@ TEST_F(MetaDataTest, RawWriteChangesSizeAndKeepsNameDescriptionAndType) {
 }
 
 TEST_F(MetaDataTest, NamesAreListedInByteOrder) {
-    for (const char* name : {"ab", "a", "B"}) ASSERT_EQ(pixels_.addMetaData(name, "", 0, "z", 1), 0);
+    for (const char* name : {"ab", "a", "B"})
+        ASSERT_EQ(pixels_.addMetaData(name, "", 0, "z", 1), 0);
     qn::StrList names;
     ASSERT_EQ(pixels_.metaDataNamesList(&names), 0);
     ASSERT_EQ(names.size(), 3u);

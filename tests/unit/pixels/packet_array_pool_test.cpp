@@ -1,7 +1,7 @@
 // Record arrays return to their pool when released, from any owner.
 #include "pixels/packet_array_pool.h"
-#include "tests/unit/pixels/packet_builder.h"
 #include "pixels/raw_packet_converter.h"
+#include "tests/unit/pixels/packet_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,8 @@ using DdToaTot::PacketArrayPool;
 
 TEST(PacketArrayPool, ReleasedArrayIsReusedForTheNextBlock) {
     PacketArrayPool pool(2);
-    const auto block = pixels_test::toBytes(std::vector<std::uint64_t>(100, pixels_test::hitWord(1, 2, 3, 4)));
+    const auto block =
+        pixels_test::toBytes(std::vector<std::uint64_t>(100, pixels_test::hitWord(1, 2, 3, 4)));
     const DdToaTot::Packet* first = nullptr;
     {
         const auto packets = Tpx3Pipeline::RawPacketConverter(block, &pool).convert();

@@ -13,7 +13,9 @@ inline std::uint64_t hitWord(std::uint64_t index, std::uint64_t tot, std::uint64
     return (index & 0xFFFF) << 30 | (tot & 0x3FF) << 20 | (coarse16 & 0xFFFF) << 4 | (fine & 0xF);
 }
 
-inline std::uint64_t controlWord(std::uint64_t time32) { return 3ull << 46 | (time32 & 0xFFFFFFFF); }
+inline std::uint64_t controlWord(std::uint64_t time32) {
+    return 3ull << 46 | (time32 & 0xFFFFFFFF);
+}
 
 inline std::uint64_t typedWord(std::uint64_t type, std::uint64_t payload) {
     return type << 46 | (payload & 0x3FFFFFFFFFFFull);

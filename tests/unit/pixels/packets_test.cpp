@@ -33,7 +33,8 @@ void expectEveryPatternKeepsItsLanesInOrder() {
         }
         Packets packets = allocatePackets(2 * W::kLanes);
         // A first group shifts the second one off the array's alignment by one record.
-        packets.store(0xFFu, Intrinsics::i64_wrapper{7}, Intrinsics::i64_wrapper{8}, Intrinsics::i64_wrapper{9});
+        packets.store(0xFFu, Intrinsics::i64_wrapper{7}, Intrinsics::i64_wrapper{8},
+                      Intrinsics::i64_wrapper{9});
         packets.store(mask, fromLanes<W>(laneValues<W>(100)), fromLanes<W>(laneValues<W>(200)),
                       fromLanes<W>(laneValues<W>(300)));
         expected.insert(expected.begin(), Packet{7, 8, 9});
@@ -51,11 +52,14 @@ TEST(PacketsStore, EveryLanePatternKeepsItsLanesInOrder) {
 TEST(PacketsStore, UnsupportedMaskByteInAnyLaneThrows) {
     for (const std::uint32_t unsupported : {0x0Fu, 0xF0u}) {
         for (unsigned lane = 0; lane < 4; ++lane) {
-            const std::uint32_t mask = (0xFFFFFFFFu & ~(0xFFu << (8 * lane))) | unsupported << (8 * lane);
+            const std::uint32_t mask = (0xFFFFFFFFu & ~(0xFFu << (8 * lane))) | unsupported
+                                                                                    << (8 * lane);
             Packets packets = allocatePackets(4);
             const Intrinsics::m256i_wrapper lanes{_mm256_setzero_si256()};
-            EXPECT_THROW(packets.store(mask, lanes, lanes, lanes), std::domain_error) << "lane " << lane;
-            EXPECT_THROW(Intrinsics::shuffleDataToBegin(mask, lanes), std::domain_error) << "lane " << lane;
+            EXPECT_THROW(packets.store(mask, lanes, lanes, lanes), std::domain_error)
+                << "lane " << lane;
+            EXPECT_THROW(Intrinsics::shuffleDataToBegin(mask, lanes), std::domain_error)
+                << "lane " << lane;
             EXPECT_EQ(packets.size(), 0u);
         }
     }

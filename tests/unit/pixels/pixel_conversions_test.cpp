@@ -1,7 +1,7 @@
 // Decoded record -> packed host record -> host record in nanoseconds.
-#include "tests/unit/pixels/packet_builder.h"
 #include "pixels/pixel_conversions.h"
 #include "pixels/raw_packet_converter.h"
+#include "tests/unit/pixels/packet_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +19,8 @@ std::array<unsigned char, 13> bytesOf(const qn::_RawTpx3Pixel& raw) {
 }
 
 TEST(PixelConversions, HitFieldsSurviveDecodingAndBothConversions) {
-    const auto block = pixels_test::toBytes({pixels_test::controlWord(0x30000),
-                                             pixels_test::hitWord(300, 1023, 0x0002, 10)});
+    const auto block = pixels_test::toBytes(
+        {pixels_test::controlWord(0x30000), pixels_test::hitWord(300, 1023, 0x0002, 10)});
     const auto packets = Tpx3Pipeline::RawPacketConverter(block).convert();
     ASSERT_EQ(packets.size(), 1u);
     EXPECT_EQ(packets[0].matrixIndex, 300u);
@@ -29,8 +29,8 @@ TEST(PixelConversions, HitFieldsSurviveDecodingAndBothConversions) {
 
     const qn::_RawTpx3Pixel raw = DdToaTot::toRawTpx3Pixel(packets[0]);
     // Index 300 little-endian; coarse ToA 0x30002; fine 10 << 1 | ToT 1023 << 6 = 0xFFD4.
-    const std::array<unsigned char, 13> expected = {0x2C, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x00,
-                                                    0x00, 0x00, 0x00, 0xD4, 0xFF};
+    const std::array<unsigned char, 13> expected = {0x2C, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00,
+                                                    0x00, 0x00, 0x00, 0x00, 0xD4, 0xFF};
     EXPECT_EQ(bytesOf(raw), expected);
 
     const qn::_Tpx3Pixel pixel = DdToaTot::toTpx3Pixel(raw);
@@ -58,9 +58,9 @@ TEST(PixelConversions, TimeBeforeTickZeroBecomesZero) {
         double toa;
     };
     const Case cases[] = {
-        {0, 1u << 1, 0.0},       // -1.5625 ns
-        {0, 31u << 1, 0.0},      // fine bit 5 set by another writer
-        {1, 16u << 1, 0.0},      // 25 - 25: exactly zero stays zero
+        {0, 1u << 1, 0.0},   // -1.5625 ns
+        {0, 31u << 1, 0.0},  // fine bit 5 set by another writer
+        {1, 16u << 1, 0.0},  // 25 - 25: exactly zero stays zero
         {1, 15u << 1, 1.5625},
     };
     for (const Case& c : cases) {

@@ -21,7 +21,8 @@ namespace pixels_test {
 inline constexpr std::size_t kChunkBytes = BRIX_SIM_CHUNK_BYTES;
 
 // Whole chunks of a simulated uniform stream, as the SDK delivers them.
-inline std::vector<std::vector<std::uint8_t>> simChunks(std::size_t count, double hitRate, std::uint64_t seed) {
+inline std::vector<std::vector<std::uint8_t>> simChunks(std::size_t count, double hitRate,
+                                                        std::uint64_t seed) {
     BrixSimSource source{BRIX_SIM_SOURCE_UNIFORM, hitRate, seed, nullptr, 1000};
     BrixSimStream* stream = brix_sim_stream_new(&source, 1000.0);
     std::vector<std::vector<std::uint8_t>> chunks;
@@ -71,7 +72,8 @@ inline std::vector<qn::_RawTpx3Pixel> oraclePixels(std::span<const std::uint8_t>
 }
 
 inline bool samePixels(std::span<const qn::_RawTpx3Pixel> a, std::span<const qn::_RawTpx3Pixel> b) {
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size_bytes()) == 0);
+    return a.size() == b.size() &&
+           (a.empty() || std::memcmp(a.data(), b.data(), a.size_bytes()) == 0);
 }
 
 }  // namespace pixels_test

@@ -13,7 +13,8 @@
 
 namespace {
 
-qn::_RawTpx3Pixel hit(std::uint32_t index, std::uint64_t toa, std::uint32_t tot, std::uint32_t ftoa) {
+qn::_RawTpx3Pixel hit(std::uint32_t index, std::uint64_t toa, std::uint32_t tot,
+                      std::uint32_t ftoa) {
     qn::_RawTpx3Pixel p{};
     p.index[0] = static_cast<std::uint8_t>(index);
     p.index[1] = static_cast<std::uint8_t>(index >> 8);
@@ -177,7 +178,8 @@ TEST_F(PreviewTest, LargeFramesAreUpdatedWithTheirSubFrames) {
     ASSERT_EQ(pixels_.setPixDataSize(100), 0);
     hostkit::Frame* frame = preview();
     EXPECT_EQ(frame->updateCount(), 1);
-    for (const std::string& name : frame->subFrameNames()) EXPECT_EQ(frame->findSubFrame(name)->updateCount(), 1);
+    for (const std::string& name : frame->subFrameNames())
+        EXPECT_EQ(frame->findSubFrame(name)->updateCount(), 1);
     device_.answers.width = 256;
     device_.answers.height = 256;
     EXPECT_EQ(preview()->updateCount(), 0);

@@ -31,7 +31,8 @@ TEST(RawFileWriterTest, LeavesOutFillerAtEveryPosition) {
         SCOPED_TRACE(filler);
         std::vector<std::uint64_t> words, kept;
         for (std::size_t i = 0; i < kPackets; ++i) {
-            const std::uint64_t word = i == filler ? kFillerWord : (i % 3 == 0 ? 0xFFFFFFFFFFull : hitWord(i, 1, i, 0));
+            const std::uint64_t word =
+                i == filler ? kFillerWord : (i % 3 == 0 ? 0xFFFFFFFFFFull : hitWord(i, 1, i, 0));
             words.push_back(word);
             if (i != filler) kept.push_back(word);
         }

@@ -1,9 +1,9 @@
 // Block decoding: hand-checked cases, equivalence with the one-packet decoder on random
 // streams, rejection of unsupported packets and the hand-out-once rule.
+#include "pixels/raw_packet_converter.h"
 #include "pixels/one_packet_decoder.h"
 #include "pixels/packet_array_pool.h"
 #include "tests/unit/pixels/packet_builder.h"
-#include "pixels/raw_packet_converter.h"
 
 #include <gtest/gtest.h>
 
@@ -17,12 +17,12 @@ namespace {
 
 using DdToaTot::Packet;
 using DdToaTot::PacketArrayPool;
-using Tpx3Pipeline::RawPacketConverter;
 using pixels_test::controlWord;
 using pixels_test::hitWord;
 using pixels_test::kFillerWord;
 using pixels_test::toBytes;
 using pixels_test::typedWord;
+using Tpx3Pipeline::RawPacketConverter;
 
 std::vector<Packet> recordsOf(const DdToaTot::Packets& packets) {
     return {packets.begin(), packets.end()};
@@ -58,17 +58,30 @@ struct EdgeCase {
 // Control packets set up the reference a hit is extended against.
 const std::vector<EdgeCase> kEdgeCases = {
     {"EmptyBlock", {}, {}, 0},
-    {"WindowReachesBack", {controlWord(0x10000), hitWord(1, 2, 0xFFF0, 3)}, {record(1, 2, 0xFFF0, 3)}, 0xFFF0},
-    {"WindowReachesForward", {controlWord(0x1FFF0), hitWord(1, 2, 0x0010, 3)}, {record(1, 2, 0x20010, 3)}, 0x20010},
+    {"WindowReachesBack",
+     {controlWord(0x10000), hitWord(1, 2, 0xFFF0, 3)},
+     {record(1, 2, 0xFFF0, 3)},
+     0xFFF0},
+    {"WindowReachesForward",
+     {controlWord(0x1FFF0), hitWord(1, 2, 0x0010, 3)},
+     {record(1, 2, 0x20010, 3)},
+     0x20010},
     {"LastValueInsideWindow", {hitWord(5, 6, 0x7FFF, 7)}, {record(5, 6, 0x7FFF, 7)}, 0x7FFF},
     {"HalfPeriodTieWrapsBelowZero",
      {hitWord(5, 6, 0x8000, 7)},
      {record(5, 6, 0xFFFFFFFFFFFF8000ull, 7)},
      0xFFFFFFFFFFFF8000ull},
-    {"HalfPeriodTieTakesEarlierValue", {controlWord(0x12345), hitWord(0, 0, 0xA345, 0)}, {record(0, 0, 0xA345, 0)}, 0xA345},
-    {"ForwardEdgeOfWindow", {controlWord(0x12345), hitWord(0, 0, 0xA344, 0)}, {record(0, 0, 0x1A344, 0)}, 0x1A344},
+    {"HalfPeriodTieTakesEarlierValue",
+     {controlWord(0x12345), hitWord(0, 0, 0xA345, 0)},
+     {record(0, 0, 0xA345, 0)},
+     0xA345},
+    {"ForwardEdgeOfWindow",
+     {controlWord(0x12345), hitWord(0, 0, 0xA344, 0)},
+     {record(0, 0, 0x1A344, 0)},
+     0x1A344},
     {"ControlCarriesIntoUpperHalf",
-     {controlWord(0xFFFFFFF0), controlWord(0x10), controlWord(0xFFFFFFF0), controlWord(5), hitWord(9, 9, 5, 9)},
+     {controlWord(0xFFFFFFF0), controlWord(0x10), controlWord(0xFFFFFFF0), controlWord(5),
+      hitWord(9, 9, 5, 9)},
      {record(9, 9, 0x200000005, 9)},
      0x200000005},
     {"EqualLowHalvesDoNotCarry",
@@ -118,7 +131,8 @@ TEST(RawPacketConverter, TrailingPartialPacketIsIgnored) {
 }
 
 // The converter's records and final reference equal the one-packet decoder's.
-void expectSameAsOnePacketDecoder(const std::vector<std::uint8_t>& bytes, const std::string& context) {
+void expectSameAsOnePacketDecoder(const std::vector<std::uint8_t>& bytes,
+                                  const std::string& context) {
     const Decoded expected = decodeOnePacketAtATime(bytes);
     DdToaTot::Logic<DdToaTot::PacketPolicy> logic(bytes.data(), bytes.data() + bytes.size());
     logic.processTpx3Packets(bytes.data(), bytes.data() + bytes.size());
@@ -157,7 +171,8 @@ TEST(RawPacketConverter, MatchesOnePacketDecoderOnRandomStreams) {
     for (const std::size_t length : lengths) {
         for (int repeat = 0; repeat < (length < 64 ? 20 : 3); ++repeat) {
             const auto bytes = toBytes(randomStream(random, length));
-            expectSameAsOnePacketDecoder(bytes, "seed " + std::to_string(seed) + " length " + std::to_string(length));
+            expectSameAsOnePacketDecoder(
+                bytes, "seed " + std::to_string(seed) + " length " + std::to_string(length));
             if (::testing::Test::HasFatalFailure()) return;
         }
     }
@@ -188,7 +203,8 @@ TEST(RawPacketConverter, MatchesOnePacketDecoderOnCreepingHitStreams) {
     for (const std::size_t length : {16u, 17u, 31u, 32u, 33u, 100u, 1000u, 70000u}) {
         for (int repeat = 0; repeat < 40; ++repeat) {
             const auto bytes = toBytes(creepingStream(random, length));
-            expectSameAsOnePacketDecoder(bytes, "seed " + std::to_string(seed) + " length " + std::to_string(length));
+            expectSameAsOnePacketDecoder(
+                bytes, "seed " + std::to_string(seed) + " length " + std::to_string(length));
             if (::testing::Test::HasFatalFailure()) return;
         }
     }
@@ -208,7 +224,8 @@ std::vector<std::uint64_t> runStream(std::mt19937_64& random, std::size_t runs) 
                 words.push_back(kFillerWord);
             } else if (kind == 1) {
                 // Control times that go backwards make the reference carry into the high bits.
-                words.push_back(controlWord(random() % 2 == 0 ? random() : time + random() % 3 - 1));
+                words.push_back(
+                    controlWord(random() % 2 == 0 ? random() : time + random() % 3 - 1));
             } else {
                 time += random() % 4;
                 words.push_back(hitWord(random(), random(), time, random()));
@@ -224,7 +241,8 @@ TEST(RawPacketConverter, MatchesOnePacketDecoderOnFillerAndControlRuns) {
     for (const std::size_t runs : {1u, 2u, 5u, 50u, 2000u}) {
         for (int repeat = 0; repeat < 30; ++repeat) {
             const auto bytes = toBytes(runStream(random, runs));
-            expectSameAsOnePacketDecoder(bytes, "seed " + std::to_string(seed) + " runs " + std::to_string(runs));
+            expectSameAsOnePacketDecoder(
+                bytes, "seed " + std::to_string(seed) + " runs " + std::to_string(runs));
             if (::testing::Test::HasFatalFailure()) return;
         }
     }
@@ -236,7 +254,8 @@ constexpr std::size_t kEveryWidth = 27;
 std::vector<std::uint64_t> hitsWithTypeAt(std::size_t position, std::uint64_t type) {
     std::vector<std::uint64_t> words;
     for (std::size_t i = 0; i < kEveryWidth; ++i) {
-        words.push_back(i == position ? typedWord(type, 0x123456789ull) : hitWord(i, i, i * 3, i % 16));
+        words.push_back(i == position ? typedWord(type, 0x123456789ull)
+                                      : hitWord(i, i, i * 3, i % 16));
     }
     return words;
 }
@@ -266,7 +285,8 @@ TEST(RawPacketConverter, SalvageKeepsEveryHitAroundUnsupportedPacketsAndCountsTh
             auto words = hitsWithTypeAt(position, type);
             const auto salvaged = RawPacketConverter(toBytes(words)).convertSkippingUnsupported();
             words.erase(words.begin() + static_cast<std::ptrdiff_t>(position));
-            EXPECT_EQ(recordsOf(salvaged.packets), convert(toBytes(words))) << "type " << type << " at " << position;
+            EXPECT_EQ(recordsOf(salvaged.packets), convert(toBytes(words)))
+                << "type " << type << " at " << position;
             EXPECT_EQ(salvaged.unsupportedPackets, 1u);
         }
     }
@@ -294,7 +314,8 @@ TEST(RawPacketConverter, RangeLargerThanItsArrayIsRefused) {
     const auto small = toBytes({hitWord(1, 1, 1, 1)});
     const auto large = toBytes(std::vector<std::uint64_t>(20, hitWord(1, 1, 1, 1)));
     DdToaTot::Logic<DdToaTot::PacketPolicy> logic(small.data(), small.data() + small.size());
-    EXPECT_THROW(logic.processTpx3Packets(large.data(), large.data() + large.size()), std::length_error);
+    EXPECT_THROW(logic.processTpx3Packets(large.data(), large.data() + large.size()),
+                 std::length_error);
 }
 
 }  // namespace

@@ -19,19 +19,24 @@ TEST(RawPixelStore, MatchesTheConversionAndStaysWithinItsPixels) {
     for (std::size_t n = 0; n <= 70; ++n) {
         std::vector<DdToaTot::Packet> records;
         for (std::size_t i = 0; i < n; ++i) {
-            records.push_back({static_cast<std::uint32_t>(0xABCDEF + i), static_cast<std::uint32_t>(1023 - i),
+            records.push_back({static_cast<std::uint32_t>(0xABCDEF + i),
+                               static_cast<std::uint32_t>(1023 - i),
                                0xFEDCBA9876543210ull + i * 0x1111});
         }
         for (std::size_t shift = 0; shift < 16; ++shift) {
-            SCOPED_TRACE(std::to_string(n) + " pixels, destination shifted by " + std::to_string(shift));
+            SCOPED_TRACE(std::to_string(n) + " pixels, destination shifted by " +
+                         std::to_string(shift));
             std::vector<unsigned char> bytes(kGuard + shift + n * 13 + kGuard + 16, 0x5A);
             // 16-byte aligned start of the guard, then the shift.
-            const std::size_t lead = (16 - reinterpret_cast<std::uintptr_t>(bytes.data()) % 16) % 16;
+            const std::size_t lead =
+                (16 - reinterpret_cast<std::uintptr_t>(bytes.data()) % 16) % 16;
             const std::size_t start = lead + kGuard + shift;
-            brix::storeRawPixels(records, reinterpret_cast<qn::_RawTpx3Pixel*>(bytes.data() + start));
+            brix::storeRawPixels(records,
+                                 reinterpret_cast<qn::_RawTpx3Pixel*>(bytes.data() + start));
             for (std::size_t i = 0; i < n; ++i) {
                 const qn::_RawTpx3Pixel expected = DdToaTot::toRawTpx3Pixel(records[i]);
-                ASSERT_EQ(std::memcmp(bytes.data() + start + 13 * i, &expected, 13), 0) << "pixel " << i;
+                ASSERT_EQ(std::memcmp(bytes.data() + start + 13 * i, &expected, 13), 0)
+                    << "pixel " << i;
             }
             for (std::size_t i = 0; i < bytes.size(); ++i) {
                 if (i >= start && i < start + n * 13) continue;

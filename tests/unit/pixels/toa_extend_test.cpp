@@ -1,7 +1,7 @@
 // The additive time rules used by the vector path against the rules as defined.
+#include "pixels/toa_extend.h"
 #include "pixels/one_packet_decoder.h"
 #include "tests/unit/pixels/packet_builder.h"
-#include "pixels/toa_extend.h"
 
 #include <gtest/gtest.h>
 
@@ -16,10 +16,13 @@ using namespace DdToaTot;
 namespace I = DdToaTot::Intrinsics;
 
 std::vector<std::uint64_t> interestingReferences() {
-    std::vector<std::uint64_t> refs = {0,          1,           0x7FFF,      0x8000,
-                                       0xFFFF,     0x10000,     0x1FFF0,     0x12345,
-                                       0xFFFFFFFF, 0x100000000, 0x1FFFFFFF0, 0xFFFFFFFFFFFF8000ull,
-                                       ~0ull,      ~0ull - 0x8000};
+    std::vector<std::uint64_t> refs = {0,           1,
+                                       0x7FFF,      0x8000,
+                                       0xFFFF,      0x10000,
+                                       0x1FFF0,     0x12345,
+                                       0xFFFFFFFF,  0x100000000,
+                                       0x1FFFFFFF0, 0xFFFFFFFFFFFF8000ull,
+                                       ~0ull,       ~0ull - 0x8000};
     std::mt19937_64 random(7);
     for (int i = 0; i < 16; ++i) refs.push_back(random());
     return refs;
@@ -44,7 +47,8 @@ TEST(ToaExtend, UnsignedDifferenceEqualsLow32RuleForEveryOrdering) {
     std::mt19937_64 random(11);
     for (const std::uint64_t ref : interestingReferences()) {
         const std::uint64_t low = ref & 0xFFFFFFFF;
-        for (const std::uint64_t time : std::vector<std::uint64_t>{0, 1, low - 1, low, low + 1, 0xFFFFFFFF, random()}) {
+        for (const std::uint64_t time :
+             std::vector<std::uint64_t>{0, 1, low - 1, low, low + 1, 0xFFFFFFFF, random()}) {
             const std::uint64_t time32 = time & 0xFFFFFFFF;
             SCOPED_TRACE(testing::Message() << "ref=" << ref << " time=" << time32);
             const std::uint64_t expected = OnePacket::extendByLow32(time32, ref);
@@ -69,7 +73,8 @@ void expectExtendChainsLanesInOrder(std::uint64_t seed) {
             mask |= std::uint32_t{wire::maskByteOfType(type)} << (8 * i);
         }
         const std::uint64_t ref = random() % 2 ? random() : random() % 0x20000;
-        const auto extended = I::extend(mask, peripherals::timepix3::data_packet::detail::fromLanes<W>(raw), ref);
+        const auto extended =
+            I::extend(mask, peripherals::timepix3::data_packet::detail::fromLanes<W>(raw), ref);
         const auto lanes = peripherals::timepix3::data_packet::detail::toLanes(extended.lanes);
         std::uint64_t expected = ref;
         for (std::size_t i = 0; i < W::kLanes; ++i) {

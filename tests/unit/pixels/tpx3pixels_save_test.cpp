@@ -2,11 +2,11 @@
 // layout, independently of the writers.
 #include "pixels/tpx3pixelsdax.h"
 
-#include "tests/unit/config/temp_dir.h"
 #include "host/kit/quorin.h"
+#include "qn/status_codes.h"
+#include "tests/unit/config/temp_dir.h"
 #include "tests/unit/pixels/packet_builder.h"
 #include "tests/unit/pixels/pixel_data_support.h"
-#include "qn/status_codes.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +43,8 @@ struct Hit {
 };
 
 std::ostream& operator<<(std::ostream& out, const Hit& h) {
-    return out << "{" << h.index << ", " << h.toa << ", " << h.tot << ", " << h.ftoa << ", " << h.overflow << "}";
+    return out << "{" << h.index << ", " << h.toa << ", " << h.tot << ", " << h.ftoa << ", "
+               << h.overflow << "}";
 }
 
 struct Row {
@@ -69,8 +70,11 @@ std::vector<Row> parseText(const std::string& text) {
             }
             at = next + 1;
         }
-        rows.push_back({fields[0], {static_cast<std::uint32_t>(fields[1]), fields[2], static_cast<std::uint32_t>(fields[3]),
-                                    static_cast<std::uint32_t>(fields[4]), static_cast<std::uint32_t>(fields[5])}});
+        rows.push_back(
+            {fields[0],
+             {static_cast<std::uint32_t>(fields[1]), fields[2],
+              static_cast<std::uint32_t>(fields[3]), static_cast<std::uint32_t>(fields[4]),
+              static_cast<std::uint32_t>(fields[5])}});
     }
     return rows;
 }
@@ -113,14 +117,16 @@ std::vector<std::uint8_t> block(const std::vector<std::uint64_t>& words) {
 // Two read blocks: the control packet extends the second hit's time; the third hit is in a new
 // block, whose time reference starts again at 0.
 const std::vector<std::uint64_t> kFirstBlock = {hitWord(300, 20, 1000, 3), controlWord(0x12340000),
-                                               hitWord(65535, 1023, 0x0010, 15)};
+                                                hitWord(65535, 1023, 0x0010, 15)};
 const std::vector<std::uint64_t> kSecondBlock = {hitWord(7, 1, 0x30, 0)};
 const std::vector<Hit> kHits = {{300, 1000, 20, 3}, {65535, 0x12340010, 1023, 15}, {7, 0x30, 1, 0}};
 
 class SaveTest : public testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(data_.reinit(4 * kSmallWrite, kSmallWrite, kSmallWrite), 0); }
-    void write(const std::vector<std::uint64_t>& words) { ASSERT_TRUE(writeChunk(data_, block(words), 5s)); }
+    void write(const std::vector<std::uint64_t>& words) {
+        ASSERT_TRUE(writeChunk(data_, block(words), 5s));
+    }
     void writeKnownHits() {
         write(kFirstBlock);
         write(kSecondBlock);
@@ -158,7 +164,7 @@ TEST_F(SaveTest, PixelFilesFromTheRingReadBackHitByHit) {
         }
         EXPECT_EQ(ReadWholeFile(name + ".info"), "[FileInfo]\n");
         EXPECT_EQ(data_.savedState(), 2u);
-        EXPECT_EQ(data_.getValidDataSize(), 0u);  // the save consumed the ring
+        EXPECT_EQ(data_.getValidDataSize(), 0u);      // the save consumed the ring
         EXPECT_EQ(data_.pixelCount(), kHits.size());  // and kept the hits in the pixel array
         std::vector<qn::_RawTpx3Pixel> stored(kHits.size());
         ASSERT_EQ(data_.rawPixels(stored.data(), stored.size()), 0);
@@ -195,8 +201,11 @@ TEST_F(SaveTest, SimulatedStreamSavesAsTheOnePacketDecoderReadsIt) {
                 }
                 for (const auto& p : oraclePixels(readBlock)) expectedHits.push_back(hitOf(p));
                 for (std::size_t at = 0; at < readBlock.size(); at += 6) {
-                    const bool filler = std::all_of(&readBlock[at], &readBlock[at + 6], [](std::uint8_t b) { return b == 0xFF; });
-                    if (!filler) expectedPackets.insert(expectedPackets.end(), &readBlock[at], &readBlock[at + 6]);
+                    const bool filler = std::all_of(&readBlock[at], &readBlock[at + 6],
+                                                    [](std::uint8_t b) { return b == 0xFF; });
+                    if (!filler)
+                        expectedPackets.insert(expectedPackets.end(), &readBlock[at],
+                                               &readBlock[at + 6]);
                 }
                 ASSERT_EQ(save(name), 0);
                 data_.onEvent(4);
@@ -204,7 +213,9 @@ TEST_F(SaveTest, SimulatedStreamSavesAsTheOnePacketDecoderReadsIt) {
             const std::string bytes = ReadWholeFile(name);
             if (extension == "t3r") {
                 ASSERT_EQ(bytes.size(), 16 + expectedPackets.size());
-                EXPECT_EQ(std::memcmp(expectedPackets.data(), bytes.data() + 16, expectedPackets.size()), 0);
+                EXPECT_EQ(
+                    std::memcmp(expectedPackets.data(), bytes.data() + 16, expectedPackets.size()),
+                    0);
             } else if (extension == "t3p") {
                 EXPECT_TRUE(parseBinary(bytes) == expectedHits);
             } else {
@@ -270,8 +281,8 @@ TEST_F(SaveTest, RawFileHoldsTheHeaderAndThePacketsWithoutFiller) {
         raw.setRawFormatCode(0x100);  // only the low byte is kept
         raw.setQuadChannelMask(0x01000100);
         // A filler packet inside a block splits it; those at the end of the stream are dropped.
-        const std::vector<std::uint64_t> packets = {hitWord(1, 2, 3, 4), kFillerWord, controlWord(99),
-                                                    hitWord(5, 6, 7, 8)};
+        const std::vector<std::uint64_t> packets = {hitWord(1, 2, 3, 4), kFillerWord,
+                                                    controlWord(99), hitWord(5, 6, 7, 8)};
         ASSERT_TRUE(writeChunk(raw, block(packets), 5s));
         raw.commitLastData();
         const std::string name = path(std::string(c.name) + ".t3r");
@@ -329,7 +340,8 @@ TEST_F(SaveTest, SavesAfterADecodeAlsoTakeTheBlocksLeftInTheRing) {
 TEST_F(SaveTest, ArrayRecordsWriteEveryFieldAtFullWidth) {
     brix::Tpx3Pixels plain(&host_);
     ASSERT_EQ(plain.setPixDataSize(4), 0);
-    qn::_RawTpx3Pixel raw{{0x56, 0x34, 0x12}, 0x123456789ABCull, static_cast<std::uint16_t>(1023 << 6 | 31 << 1 | 1)};
+    qn::_RawTpx3Pixel raw{
+        {0x56, 0x34, 0x12}, 0x123456789ABCull, static_cast<std::uint16_t>(1023 << 6 | 31 << 1 | 1)};
     ASSERT_EQ(plain.addPixels(&raw, 1), 0);
     const Hit expected{0x123456, 0x123456789ABCull, 1023, 31, 1};
     for (const bool text : {true, false}) {
@@ -381,7 +393,8 @@ TEST_F(SaveTest, LongDirectoryPartsAreCreated) {
 }
 
 TEST_F(SaveTest, BlockWithUnsupportedPacketsKeepsItsGoodHits) {
-    write({hitWord(300, 20, 1000, 3), typedWord(1, 0xABCDEF), typedWord(2, 7), hitWord(1, 1, 1001, 0)});
+    write({hitWord(300, 20, 1000, 3), typedWord(1, 0xABCDEF), typedWord(2, 7),
+           hitWord(1, 1, 1001, 0)});
     ASSERT_EQ(save(path("a.t3p")), 0);
     const auto hits = parseBinary(ReadWholeFile(path("a.t3p")));
     EXPECT_EQ(hits, (std::vector<Hit>{{300, 1000, 20, 3}, {1, 1001, 1, 0}}));
@@ -419,8 +432,10 @@ TEST_F(SaveTest, WritesToAFullDeviceAreReported) {
         EXPECT_EQ(data_.getValidDataSize(), 0u);
         EXPECT_EQ(data_.pixelCount(), 0u);
     }
-    EXPECT_TRUE(logged("Cannot write data to the file (No space left on device): 1 hits not saved"));
-    EXPECT_TRUE(logged("Cannot write data to the file (No space left on device): 6 bytes of packets not saved"));
+    EXPECT_TRUE(
+        logged("Cannot write data to the file (No space left on device): 1 hits not saved"));
+    EXPECT_TRUE(logged(
+        "Cannot write data to the file (No space left on device): 6 bytes of packets not saved"));
     // No row was written, so none was counted.
     write(kSecondBlock);
     ASSERT_EQ(save(path("after.t3pa")), 0);

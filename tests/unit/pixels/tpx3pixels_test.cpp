@@ -38,7 +38,8 @@ protected:
         ASSERT_EQ(pixels_->setPixDataSize(capacity), 0);
         std::vector<qn::_RawTpx3Pixel> hits;
         for (std::size_t i = 0; i < n; ++i) {
-            hits.push_back(rawPixel(static_cast<std::uint32_t>(i), 10 * i, static_cast<std::uint16_t>(2 * i << 6 | 1 << 1)));
+            hits.push_back(rawPixel(static_cast<std::uint32_t>(i), 10 * i,
+                                    static_cast<std::uint16_t>(2 * i << 6 | 1 << 1)));
         }
         ASSERT_EQ(pixels_->addPixels(hits.data(), hits.size()), 0);
     }
@@ -135,7 +136,8 @@ TEST_F(PixelsTest, PixelsConvertsAtMostWhatItHolds) {
 // Large times through pixels(): the product is rounded before the difference, as the formula
 // reads. A fused multiply-subtract rounds once and lands a step off for these.
 TEST_F(PixelsTest, PixelsRoundsLargeTimesAsTheFormulaReads) {
-    const std::uint64_t coarseTimes[] = {360287970189641ull, 360287970189643ull, 987654321987655616ull};
+    const std::uint64_t coarseTimes[] = {360287970189641ull, 360287970189643ull,
+                                         987654321987655616ull};
     std::vector<qn::_RawTpx3Pixel> hits;
     std::vector<double> expected;
     int fusedWouldDiffer = 0;

@@ -3,11 +3,11 @@
 #include "host/kit/dev_tpx3_view.h"
 #include "host/kit/frame.h"
 #include "host/kit/quorin.h"
-#include "tests/unit/pixels/packet_builder.h"
-#include "tests/unit/pixels/pixel_data_support.h"
 #include "qn/containers.h"
 #include "qn/data_types.h"
 #include "qn/status_codes.h"
+#include "tests/unit/pixels/packet_builder.h"
+#include "tests/unit/pixels/pixel_data_support.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,8 @@ using namespace pixels_test;
 constexpr std::size_t kSmallWrite = 64 * 6;  // a small write block of 64 packets
 
 // A write block of the given packets, completed with filler.
-std::vector<std::uint8_t> block(const std::vector<std::uint64_t>& words, std::size_t bytes = kSmallWrite) {
+std::vector<std::uint8_t> block(const std::vector<std::uint64_t>& words,
+                                std::size_t bytes = kSmallWrite) {
     std::vector<std::uint8_t> data = toBytes(words);
     data.resize(bytes, 0xFF);
     return data;
@@ -48,7 +49,9 @@ protected:
         EXPECT_EQ(data_.rawPixels(out.data(), out.size()), 0);
         return out;
     }
-    void write(const std::vector<std::uint8_t>& bytes) { ASSERT_TRUE(writeChunk(data_, bytes, 5s)); }
+    void write(const std::vector<std::uint8_t>& bytes) {
+        ASSERT_TRUE(writeChunk(data_, bytes, 5s));
+    }
     hostkit::Frame* preview() {
         auto* frame = static_cast<hostkit::Frame*>(data_.previewMpxFrame());
         if (frame != nullptr) frames_.push_back(frame);
@@ -123,8 +126,8 @@ TEST_F(DaxTest, CorruptPacketSkipsOnlyItselfAndTheStreamGoesOn) {
     ASSERT_EQ(data_.reinit(4 * kSmallWrite, kSmallWrite, kSmallWrite), 0);
     // The type-1 packet must not move the time reference: the hit after it extends from the
     // control packet's time.
-    write(block({controlWord(0x30000), hitWord(1, 5, 0x0010, 1), typedWord(1, 0xABCDEF), typedWord(2, 7),
-                 hitWord(2, 6, 0x0020, 2)}));
+    write(block({controlWord(0x30000), hitWord(1, 5, 0x0010, 1), typedWord(1, 0xABCDEF),
+                 typedWord(2, 7), hitWord(2, 6, 0x0020, 2)}));
     write(block({hitWord(3, 7, 0x30, 3)}));
     EXPECT_NO_THROW(data_.onEvent(3));
     EXPECT_TRUE(logged("Skipped 2 packets of unsupported type in the data stream."));
@@ -202,8 +205,9 @@ TEST_F(DaxTest, ReinitDoesNotWaitForAHostHoldingTheLock) {
     write(block({hitWord(7, 4, 100, 0)}));
     ASSERT_EQ(preview()->findSubFrame("Event")->pixel(7), 1.0);
     ASSERT_EQ(data_.lock(1000), 0);
-    auto reinit = std::async(std::launch::async,
-                             [&] { return data_.reinit(4 * kSmallWrite, kSmallWrite, kSmallWrite); });
+    auto reinit = std::async(std::launch::async, [&] {
+        return data_.reinit(4 * kSmallWrite, kSmallWrite, kSmallWrite);
+    });
     const bool done = reinit.wait_for(30s) == std::future_status::ready;
     ASSERT_EQ(data_.unlock(), 0);
     ASSERT_TRUE(done) << "reinit waited for the host's lock";

@@ -51,7 +51,7 @@ protected:
 
     void configure() {
         ASSERT_EQ(sdk_->configureAcquisition(AcquisitionMode::DataDriven, DeviceType::Tpx3,
-                                            AcquisitionDataMode::Tot),
+                                             AcquisitionDataMode::Tot),
                   0);
     }
 

@@ -69,10 +69,8 @@ TEST_F(SdkWrapperTest, IdentityTextsAndTheirFallbacks) {
         {"brix_hw_version_string", &brix::SdkWrapper::getDeviceFirmwareVersion,
          "Unknown interface firmware version"},
         {"brix_dev_prop_get_product", &brix::SdkWrapper::getProductName, "Unknown device ID"},
-        {"brix_dev_prop_get_serial_number", &brix::SdkWrapper::getDeviceSerial,
-         "Unknown serial"},
-        {"brix_dev_prop_get_manufacturer", &brix::SdkWrapper::getDeviceSerial,
-         "Unknown serial"},
+        {"brix_dev_prop_get_serial_number", &brix::SdkWrapper::getDeviceSerial, "Unknown serial"},
+        {"brix_dev_prop_get_manufacturer", &brix::SdkWrapper::getDeviceSerial, "Unknown serial"},
         {"brix_chip_id", &brix::SdkWrapper::getChipID, ""},
     };
     for (const auto& c : cases) {

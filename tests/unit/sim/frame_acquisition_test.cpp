@@ -73,7 +73,8 @@ struct SequentialCase {
     const char* mode;
 };
 
-class SequentialRecords : public FrameAcquisition, public ::testing::WithParamInterface<SequentialCase> {};
+class SequentialRecords : public FrameAcquisition,
+                          public ::testing::WithParamInterface<SequentialCase> {};
 
 TEST_P(SequentialRecords, RecordsMatchStatsAndStayInsideTheShutter) {
     BrixContext* ctx = openPowered(kTpx3);

@@ -2,10 +2,10 @@
 // collected deliveries and a plain one-packet decoder.
 #pragma once
 
+#include <gtest/gtest.h>
 #include "brix_sdk.h"
 #include "brix_sim.h"
 #include "brix_sim_packets.h"
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -29,7 +29,8 @@ struct Collected {
     std::vector<std::uint8_t> records;
     int failures = 0;
 
-    bool waitForChunks(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    bool waitForChunks(std::size_t n,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         std::unique_lock lock(mutex);
         return cv.wait_for(lock, timeout, [&] { return chunks.size() >= n; });
     }
@@ -43,7 +44,8 @@ inline void collectRaw(BrixAcquisition* acq, void* user) {
                        brix_acq_meta_get_shutter_rising_time_ticks(acq, &ticks);
     {
         std::lock_guard lock(c.mutex);
-        if (status) ++c.failures;
+        if (status)
+            ++c.failures;
         else {
             c.chunks.emplace_back(data, data + size);
             c.risingTicks.push_back(ticks);

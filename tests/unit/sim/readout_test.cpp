@@ -34,9 +34,10 @@ TEST_F(Readouts, DefaultsOfferOneTimepix3AndOneTimepixReadout) {
     const std::uint32_t all = 0;
     ASSERT_EQ(brix_dev_enumerate(ctx, onReadout, &found, &all), 0);
     ASSERT_EQ(found.connections.size(), 2u);
-    EXPECT_EQ(std::count_if(found.products.begin(), found.products.end(),
-                            [](const std::string& p) { return p.find("Timepix3") != std::string::npos; }),
-              1);
+    EXPECT_EQ(
+        std::count_if(found.products.begin(), found.products.end(),
+                      [](const std::string& p) { return p.find("Timepix3") != std::string::npos; }),
+        1);
     for (const auto& c : found.connections) {
         const std::string serial = c.substr(c.rfind(':') + 1);
         EXPECT_FALSE(serial.empty());
@@ -155,7 +156,8 @@ TEST_F(Readouts, BadCallsReturnStatusesNeverCrash) {
         {"closed context", brix_chip_dac_count(closed, &n), BRIX_SIM_E_NOT_OPEN},
         {"unknown DAC", brix_chip_dac_value_set(ctx, "Nope", 1), BRIX_SIM_E_NOT_FOUND},
         {"null DAC name", brix_chip_dac_value_set(ctx, nullptr, 1), BRIX_SIM_E_NULL},
-        {"DAC value too big", brix_chip_dac_value_set(ctx, "Vthreshold_coarse", 16), BRIX_SIM_E_RANGE},
+        {"DAC value too big", brix_chip_dac_value_set(ctx, "Vthreshold_coarse", 16),
+         BRIX_SIM_E_RANGE},
         {"DAC value negative", brix_chip_dac_value_set(ctx, "Ibias_Ikrum", -1), BRIX_SIM_E_RANGE},
         {"DAC index negative", brix_chip_dac_name(ctx, -1, &text), BRIX_SIM_E_RANGE},
         {"sense index too big", brix_chip_sense_dac_name(ctx, 999, &text), BRIX_SIM_E_RANGE},
@@ -175,12 +177,16 @@ TEST_F(Readouts, BadCallsReturnStatusesNeverCrash) {
         {"readout already claimed", brix_dev_open(closed, kTpx3), BRIX_SIM_E_STATE},
         {"second open on one context", brix_dev_open(ctx, kTpx1), BRIX_SIM_E_STATE},
         {"close never opened", brix_dev_close(closed), BRIX_SIM_E_NOT_OPEN},
-        {"wrong matrix size", brix_load_configuration_matrix(ctx, reinterpret_cast<const uint8_t*>("x"), 5,
-                                                             [](const int*, int, void*) {}, nullptr),
+        {"wrong matrix size",
+         brix_load_configuration_matrix(
+             ctx, reinterpret_cast<const uint8_t*>("x"), 5, [](const int*, int, void*) {}, nullptr),
          BRIX_SIM_E_RANGE},
-        {"null enumerate option", brix_dev_enumerate(ctx, [](BrixEnumeration*, void*) {}, nullptr, nullptr),
+        {"null enumerate option",
+         brix_dev_enumerate(
+             ctx, [](BrixEnumeration*, void*) {}, nullptr, nullptr),
          BRIX_SIM_E_NULL},
-        {"getter without delivery", brix_acq_raw_get_data(nullptr, nullptr, nullptr), BRIX_SIM_E_NULL},
+        {"getter without delivery", brix_acq_raw_get_data(nullptr, nullptr, nullptr),
+         BRIX_SIM_E_NULL},
     };
     for (const auto& c : cases) EXPECT_EQ(c.status, c.expected) << c.name;
 }

@@ -15,8 +15,9 @@ protected:
     void SetUp() override {
         SimTest::SetUp();
         path_ = std::filesystem::temp_directory_path() /
-                ("brix_sim_replay_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                 "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".t3r");
+                ("brix_sim_replay_" +
+                 std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".t3r");
     }
     void TearDown() override {
         std::filesystem::remove(path_);
@@ -25,8 +26,10 @@ protected:
 
     void write(const std::vector<std::uint8_t>& header, const std::vector<std::uint8_t>& body) {
         std::ofstream out(path_, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
-        out.write(reinterpret_cast<const char*>(body.data()), static_cast<std::streamsize>(body.size()));
+        out.write(reinterpret_cast<const char*>(header.data()),
+                  static_cast<std::streamsize>(header.size()));
+        out.write(reinterpret_cast<const char*>(body.data()),
+                  static_cast<std::streamsize>(body.size()));
     }
 
     static std::vector<std::uint8_t> header() {
@@ -46,7 +49,8 @@ protected:
             body.insert(body.end(), data + 6, data + size);  // drop the opening control packets
         }
         brix_sim_stream_delete(stream);
-        for (std::size_t i = 0; i < extraBytes; ++i) body.push_back(static_cast<std::uint8_t>(0x11 * i));
+        for (std::size_t i = 0; i < extraBytes; ++i)
+            body.push_back(static_cast<std::uint8_t>(0x11 * i));
         return body;
     }
 
@@ -92,9 +96,10 @@ TEST_F(Replay, UnreadableOrForeignFileFailsTheAcquisition) {
         std::vector<std::uint8_t> header;
         bool create;
     };
-    const Case cases[] = {{"missing", {}, false},
-                          {"wrong_magic", {0xDB, 1, 1, 'U', 'S', 'B', '3', 0, 0, 0, 0, 0, 0, 0, 0, 0}, true},
-                          {"short_header", {0xDA, 1, 1, 'U'}, true}};
+    const Case cases[] = {
+        {"missing", {}, false},
+        {"wrong_magic", {0xDB, 1, 1, 'U', 'S', 'B', '3', 0, 0, 0, 0, 0, 0, 0, 0, 0}, true},
+        {"short_header", {0xDA, 1, 1, 'U'}, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(path_);

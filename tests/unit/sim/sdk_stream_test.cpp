@@ -45,7 +45,8 @@ struct StreamCase {
     std::uint64_t startTicks;
 };
 
-class StreamRoundTrip : public DataDrivenStream, public ::testing::WithParamInterface<StreamCase> {};
+class StreamRoundTrip : public DataDrivenStream,
+                        public ::testing::WithParamInterface<StreamCase> {};
 
 TEST_P(StreamRoundTrip, DecodedHitsMatchStatsChecksumAndShutterWindow) {
     const auto& c = GetParam();
@@ -93,12 +94,13 @@ TEST_P(StreamRoundTrip, DecodedHitsMatchStatsChecksumAndShutterWindow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, StreamRoundTrip,
-    ::testing::Values(StreamCase{"uniform_dense", BRIX_SIM_SOURCE_UNIFORM, 5.0e7, 0.05f, 0},
-                      StreamCase{"uniform_sparse_gaps_beyond_window", BRIX_SIM_SOURCE_UNIFORM, 5.0e2, 1.0f, 77},
-                      StreamCase{"clusters", BRIX_SIM_SOURCE_CLUSTERS, 2.0e7, 0.05f, 1000},
-                      StreamCase{"clock_crosses_32_bits", BRIX_SIM_SOURCE_UNIFORM, 1.0e7, 0.2f,
-                                 0xFFFFFFFFull - 2000000},
-                      StreamCase{"no_hits_still_one_chunk", BRIX_SIM_SOURCE_UNIFORM, 0.0, 0.01f, 5}),
+    ::testing::Values(
+        StreamCase{"uniform_dense", BRIX_SIM_SOURCE_UNIFORM, 5.0e7, 0.05f, 0},
+        StreamCase{"uniform_sparse_gaps_beyond_window", BRIX_SIM_SOURCE_UNIFORM, 5.0e2, 1.0f, 77},
+        StreamCase{"clusters", BRIX_SIM_SOURCE_CLUSTERS, 2.0e7, 0.05f, 1000},
+        StreamCase{"clock_crosses_32_bits", BRIX_SIM_SOURCE_UNIFORM, 1.0e7, 0.2f,
+                   0xFFFFFFFFull - 2000000},
+        StreamCase{"no_hits_still_one_chunk", BRIX_SIM_SOURCE_UNIFORM, 0.0, 0.01f, 5}),
     [](const auto& c) { return std::string(c.param.name); });
 
 TEST_F(DataDrivenStream, SameSeedGivesSameStreamAndNextShutterStartsLater) {
@@ -277,7 +279,8 @@ StandaloneStream standalone(BrixSimSourceKind kind, double rate, double seconds)
     if (stream == nullptr) return out;
     const std::uint8_t* data = nullptr;
     std::uint64_t size = 0;
-    while (brix_sim_stream_next(stream, &data, &size) == 0 && size != 0) out.chunks.emplace_back(data, data + size);
+    while (brix_sim_stream_next(stream, &data, &size) == 0 && size != 0)
+        out.chunks.emplace_back(data, data + size);
     brix_sim_stream_stats(stream, &out.stats);
     brix_sim_stream_delete(stream);
     return out;

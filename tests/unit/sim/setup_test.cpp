@@ -25,7 +25,8 @@ readouts:
     bad_pixels: [5, 300]
     source: { kind: clusters, rate: 1000, seed: 3 }
     pacing: fast
-)"), 0);
+)"),
+              0);
     BrixContext* ctx = openPowered("usb:0a");
     int superSpeed = 1, temperature = 0, thl = 0;
     ASSERT_EQ(brix_dev_prop_usb_is_super_speed(ctx, &superSpeed), 0);
@@ -77,16 +78,24 @@ TEST_F(Setups, EmptyAndAddedReadouts) {
     BrixContext* ctx = newContext();
     int seen = 0;
     const std::uint32_t all = 0;
-    ASSERT_EQ(brix_dev_enumerate(ctx, [](BrixEnumeration*, void* u) { ++*static_cast<int*>(u); }, &seen, &all), 0);
+    ASSERT_EQ(brix_dev_enumerate(
+                  ctx, [](BrixEnumeration*, void* u) { ++*static_cast<int*>(u); }, &seen, &all),
+              0);
     EXPECT_EQ(seen, 0);
     ASSERT_EQ(brix_sim_add_readout(BRIX_SIM_TIMEPIX3, "sim:beef"), 0);
     EXPECT_EQ(brix_sim_add_readout(BRIX_SIM_TIMEPIX3, "sim:beef"), BRIX_SIM_E_STATE);
     const std::uint32_t beef = 0xbeef, other = 0x1234;
-    ASSERT_EQ(brix_dev_enumerate(ctx, [](BrixEnumeration*, void* u) { ++*static_cast<int*>(u); }, &seen, &beef), 0);
-    ASSERT_EQ(brix_dev_enumerate(ctx, [](BrixEnumeration*, void* u) { ++*static_cast<int*>(u); }, &seen, &other), 0);
+    ASSERT_EQ(brix_dev_enumerate(
+                  ctx, [](BrixEnumeration*, void* u) { ++*static_cast<int*>(u); }, &seen, &beef),
+              0);
+    ASSERT_EQ(brix_dev_enumerate(
+                  ctx, [](BrixEnumeration*, void* u) { ++*static_cast<int*>(u); }, &seen, &other),
+              0);
     EXPECT_EQ(seen, 1);
     ASSERT_EQ(brix_sim_unplug("sim:beef"), 0);
-    ASSERT_EQ(brix_dev_enumerate(ctx, [](BrixEnumeration*, void* u) { ++*static_cast<int*>(u); }, &seen, &all), 0);
+    ASSERT_EQ(brix_dev_enumerate(
+                  ctx, [](BrixEnumeration*, void* u) { ++*static_cast<int*>(u); }, &seen, &all),
+              0);
     EXPECT_EQ(seen, 1);
     EXPECT_EQ(brix_dev_open(ctx, "sim:beef"), BRIX_SIM_E_NOT_FOUND);
 }

@@ -48,7 +48,8 @@ TEST_P(EncoderRoundTrip, EveryHitDecodesToItsExactTimeAndFields) {
     std::size_t pos = 0, chunks = 0;
     while (true) {
         pos += encoder.encode(std::span<const Hit>(hits).subspan(pos));
-        if (!encoder.full() && pos < hits.size()) FAIL() << "encoder stopped before the chunk was full";
+        if (!encoder.full() && pos < hits.size())
+            FAIL() << "encoder stopped before the chunk was full";
         const auto chunk = encoder.chunk();
         ASSERT_EQ(packets::type(packets::load(chunk.data())), packets::kTypeControl)
             << "chunk " << chunks << " does not open with a control packet";
@@ -82,12 +83,12 @@ TEST_P(EncoderRoundTrip, EveryHitDecodesToItsExactTimeAndFields) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, EncoderRoundTrip,
-    ::testing::Values(EncodeCase{"small_chunks", 0, 7}, EncodeCase{"odd_chunks", 1000, 1001},
-                      EncodeCase{"across_32bit_wrap", 0xFFFF0000u, 500},
-                      EncodeCase{"beyond_32_bits", 0x123456789ull, 64}),
-    [](const auto& c) { return std::string(c.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, EncoderRoundTrip,
+                         ::testing::Values(EncodeCase{"small_chunks", 0, 7},
+                                           EncodeCase{"odd_chunks", 1000, 1001},
+                                           EncodeCase{"across_32bit_wrap", 0xFFFF0000u, 500},
+                                           EncodeCase{"beyond_32_bits", 0x123456789ull, 64}),
+                         [](const auto& c) { return std::string(c.param.name); });
 
 TEST(StreamEncoder, HitNeedingControlInLastSlotClosesChunkWithControl) {
     // Chunk of 3: control, hit, then a far hit needs two slots but one is left.

@@ -16,10 +16,10 @@ namespace RiriDetectorConfig {
 
 /// Settings of one chip.
 struct BRIX_CONFIG_API ChipConfiguration {
-    std::string id;                        ///< chip identifier
+    std::string id;                            ///< chip identifier
     std::map<std::string, unsigned int> dacs;  ///< DAC name -> value
-    std::map<std::string, double> params;  ///< parameter name -> value
-    std::vector<uint8_t> matrix;           ///< pixel configuration, one byte per pixel
+    std::map<std::string, double> params;      ///< parameter name -> value
+    std::vector<uint8_t> matrix;               ///< pixel configuration, one byte per pixel
 };
 
 /// Key names of the YAML document. Each including unit has its own copy.
