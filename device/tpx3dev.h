@@ -108,9 +108,6 @@ private:
     void checkStreamAlive(StreamWatch& watch);
     void announceReadyBlocks(std::uint64_t& readyBlocks);
     void copyDataToDDBuffer(std::span<const std::uint8_t> chunk);
-    /// The SDK's delivering thread: the chunk straight into a free write block; false when the
-    /// ring is busy or full (the chunk then waits in the SDK connection's queue).
-    bool writeChunkToRing(std::span<const std::uint8_t> chunk);
     void handOverRemainingBlocks();
     StreamLosses collectStreamLosses() const;
     /// Metadata items of the pixel data object, and one host log line when anything was lost.

@@ -34,13 +34,6 @@ constexpr auto kConsumerSilence = 30s;
 // While the ring is full, the consumer is reminded this often that blocks wait.
 constexpr auto kReminder = 100ms;
 
-// A short chunk is padded with filler packets: the ring only takes whole write blocks.
-void fillWriteBlock(unsigned char* block, std::span<const std::uint8_t> chunk) {
-    std::memcpy(block, chunk.data(), chunk.size());
-    if (chunk.size() < kWriteBlock)
-        std::memset(block + chunk.size(), 0xFF, kWriteBlock - chunk.size());
-}
-
 std::uint32_t paramU32(qn::IParamList* params, const char* name, std::uint32_t fallback) {
     qn::IParam* param = params != nullptr ? params->get(name) : nullptr;
     return param != nullptr ? param->getU32() : fallback;
@@ -90,8 +83,6 @@ void Tpx3Dev::dataDrivenAcqFunc() {
     // Delivered blocks the ring cannot take yet wait in the SDK connection, up to one read
     // block (at least two chunks); beyond that the SDK is held back.
     sdk_->setRawQueueLimit(std::max(pixelData_->getReadBlockSize(), 2 * kWriteBlock));
-    sdk_->setDirectRawSink(
-        [this](std::span<const std::uint8_t> chunk) { return writeChunkToRing(chunk); });
     if (int failed = sdk_->configureAcquisition(AcquisitionMode::DataDriven, DeviceType::Tpx3,
                                                 AcquisitionDataMode::Tot)) {
         dispatcher_.setEvent(AcqError, failed, false);
@@ -156,19 +147,13 @@ void Tpx3Dev::dataDrivenReadData() {
                                           std::chrono::duration<double>(acqTime_.load()));
     watch.lastDelivery = Clock::now();
     std::uint64_t readyBlocks = 0;
-    std::uint64_t direct = 0;  // chunks the SDK's thread wrote into the ring itself
     while (sdk_->isDataReadable()) {
         std::vector<std::uint8_t> chunk = sdk_->getRawData();
-        const std::uint64_t directNow = sdk_->directRawBlocks();
-        const std::uint64_t delivered = (chunk.empty() ? 0 : 1) + (directNow - direct);
-        direct = directNow;
         if (!chunk.empty()) {
             copyDataToDDBuffer(chunk);
             sdk_->recycleRawData(std::move(chunk));
-        }
-        if (delivered != 0) {
             watch.lastDelivery = Clock::now();
-            watch.taken += delivered;
+            ++watch.taken;
             announceReadyBlocks(readyBlocks);
         }
         if (!streamGivenUp_) checkStreamAlive(watch);
@@ -220,19 +205,6 @@ void Tpx3Dev::announceReadyBlocks(std::uint64_t& readyBlocks) {
     dispatcher_.setEvent(DataReady, 0, true);
 }
 
-bool Tpx3Dev::writeChunkToRing(std::span<const std::uint8_t> chunk) {
-    auto& ring = pixelData_->ring();
-    // Never waits: the SDK's thread must not stand behind a decoding host.
-    if (chunk.size() > kWriteBlock || !ring.dataLock().tryLock()) return false;
-    unsigned char* block = pixelData_->blockToWrite();
-    if (block != nullptr) {
-        fillWriteBlock(block, chunk);
-        pixelData_->blockWritten();
-    }
-    ring.dataLock().unlock();
-    return block != nullptr;
-}
-
 void Tpx3Dev::copyDataToDDBuffer(std::span<const std::uint8_t> chunk) {
     const std::size_t n = chunk.size();
     auto& ring = pixelData_->ring();
@@ -264,7 +236,8 @@ void Tpx3Dev::copyDataToDDBuffer(std::span<const std::uint8_t> chunk) {
             continue;
         }
         const std::size_t take = std::min(kWriteBlock, n - copied);
-        fillWriteBlock(block, chunk.subspan(copied, take));
+        if (take < kWriteBlock) std::memset(block, 0xFF, kWriteBlock);
+        std::memcpy(block, chunk.data() + copied, take);
         pixelData_->blockWritten();
         copied += take;
     }

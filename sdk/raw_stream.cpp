@@ -12,16 +12,14 @@ int SdkWrapper::configureTpx3DataDrivenAcquisition() {
     acquisitionError_ = false;
     {
         std::lock_guard lock(dataMutex_);
+        discardedBlocks_ += pendingBlocks_.size();
         pendingBlocks_.clear();
-        blocksInFlight_ = 0;
-        directSeen_ = 0;
         queuedBytes_ = 0;
         queuePeak_ = 0;
         accepting_ = true;
         failedDeliveries_ = 0;
         refusedRawBytes_ = 0;
         acceptedRawBlocks_ = 0;
-        directRawBlocks_ = 0;
     }
     DataDrivenResult dd;
     dd.sink = [this](std::span<const std::uint8_t> block) { storeRawBlock(block); };
@@ -69,11 +67,6 @@ void SdkWrapper::storeRawBlock(std::span<const std::uint8_t> block) {
         std::unique_lock lock(dataMutex_);
         // Fewer than one whole packet carries nothing for the reader.
         if (block.size() < kRawPacketBytes) return;
-        if (takenDirectly(block)) {
-            lock.unlock();
-            dataCondition_.notify_all();  // the reader announces what became ready
-            return;
-        }
         roomCondition_.wait(lock, [&] {
             return !accepting_ || queuedBytes_ == 0 || queuedBytes_ + block.size() <= queueLimit_;
         });
@@ -96,34 +89,15 @@ void SdkWrapper::storeRawBlock(std::span<const std::uint8_t> block) {
     dataCondition_.notify_all();
 }
 
-bool SdkWrapper::takenDirectly(std::span<const std::uint8_t> block) {
-    // Only while the stream goes on, and with nothing older queued or in the reader's hands,
-    // so that blocks reach their place in delivery order.
-    const bool inOrder =
-        accepting_ && dataReadable_ && pendingBlocks_.empty() && blocksInFlight_ == 0;
-    if (!inOrder || !directSink_ || !directSink_(block)) return false;
-    ++acceptedRawBlocks_;
-    ++directRawBlocks_;
-    return true;
-}
-
-void SdkWrapper::setDirectRawSink(DirectRawSink sink) {
-    std::lock_guard lock(dataMutex_);
-    directSink_ = std::move(sink);
-}
-
 std::vector<std::uint8_t> SdkWrapper::getRawData(std::chrono::milliseconds timeout) {
     std::unique_lock lock(dataMutex_);
     if (pendingBlocks_.empty() && !dataReadable_) return {};
     dataCondition_.wait_for(lock, timeout, [this] {
-        return !pendingBlocks_.empty() || acquisitionError_ || !dataReadable_ ||
-               directRawBlocks_ != directSeen_;
+        return !pendingBlocks_.empty() || acquisitionError_ || !dataReadable_;
     });
-    directSeen_ = directRawBlocks_;
     if (pendingBlocks_.empty()) return {};
     std::vector<std::uint8_t> block = std::move(pendingBlocks_.front());
     pendingBlocks_.pop_front();
-    ++blocksInFlight_;
     queuedBytes_ -= block.size();
     dataReady_ = !pendingBlocks_.empty();
     lock.unlock();
@@ -161,7 +135,6 @@ void SdkWrapper::closeRawStream() {
 
 void SdkWrapper::recycleRawData(std::vector<std::uint8_t>&& block) {
     std::lock_guard lock(dataMutex_);
-    if (blocksInFlight_ != 0) --blocksInFlight_;
     // Spares for a whole queue: a queue that fills and drains again reuses its memory instead
     // of mapping fresh pages for every block.
     if ((spareBlocks_.size() + 1) * block.capacity() <=

@@ -149,24 +149,15 @@ public:
     /// The reader has given the stream up: deliveries from now on are refused and counted,
     /// a waiting delivery returns, and the stream counts as ended once the queue is empty.
     void closeRawStream();
-    /// Where a delivered block goes at once, copied once, when nothing delivered before it
-    /// still waits or is being copied: true when it took the block, false to queue it. Runs on
-    /// the SDK's delivering thread and must not wait.
-    using DirectRawSink = std::function<bool(std::span<const std::uint8_t>)>;
-    void setDirectRawSink(DirectRawSink sink);
-    /// Blocks accepted since the stream was configured: queued for the reader or taken by the
-    /// direct sink.
+    /// Blocks queued for the reader since the stream was configured.
     std::uint64_t acceptedRawBlocks() const { return acceptedRawBlocks_.load(); }
-    /// Of those, the blocks the direct sink took.
-    std::uint64_t directRawBlocks() const { return directRawBlocks_.load(); }
     /// Bytes of deliveries refused after closeRawStream since the stream was configured.
     std::uint64_t refusedRawBytes() const { return refusedRawBytes_.load(); }
     /// The oldest delivered block not yet taken. Empty when nothing arrived within timeout
     /// (the caller re-checks its own conditions and asks again), when the stream has ended
     /// and every block was taken, or after a failure.
     std::vector<std::uint8_t> getRawData(std::chrono::milliseconds timeout = kReadSlice);
-    /// Hands a block taken with getRawData back, once it is copied, for reuse by later
-    /// deliveries.
+    /// Hands a block taken with getRawData back for reuse by later deliveries.
     void recycleRawData(std::vector<std::uint8_t>&& block);
     /// Ends the stream and records its status; returns status.
     int checkAndSetDDResult(int status);
@@ -176,6 +167,8 @@ public:
     bool waitForDataEnd(std::chrono::milliseconds timeout = kReadSlice) const;
     /// Deliveries the SDK reported as failed; each one was dropped, the others kept.
     std::uint64_t failedDeliveries() const { return failedDeliveries_.load(); }
+    /// Blocks delivered but never taken when the next stream was configured.
+    std::uint64_t discardedBlocks() const { return discardedBlocks_.load(); }
 
 private:
     struct ContextDeleter {
@@ -188,8 +181,6 @@ private:
     static void onRawData(BrixAcquisition* acquisition, void* user) noexcept;
     static void onBadPixels(const int* pixels, int count, void* user) noexcept;
     void storeRawBlock(std::span<const std::uint8_t> block);
-    /// With dataMutex held: the direct sink may take block without changing the order.
-    bool takenDirectly(std::span<const std::uint8_t> block);
     template <typename Packet>
     int selectSequential(BrixDataFunc callback, const char* chipMode);
 
@@ -210,17 +201,14 @@ private:
     std::size_t queuedBytes_ = 0;
     std::size_t queueLimit_ = kDefaultRawQueueLimit;
     std::size_t queuePeak_ = 0;
-    std::size_t blocksInFlight_ = 0;  // taken by the reader, not yet handed back
-    std::uint64_t directSeen_ = 0;    // direct blocks the reader's last wait has seen
-    DirectRawSink directSink_;
     bool accepting_ = false;              // deliveries are kept; false once the stream was closed
     std::atomic<bool> dataReady_{false};  // a delivered block waits
     std::atomic<bool> acquisitionError_{false};  // the stream ended with a failure
     std::atomic<bool> dataReadable_{false};      // the stream goes on
     std::atomic<std::uint64_t> failedDeliveries_{0};
+    std::atomic<std::uint64_t> discardedBlocks_{0};
     std::atomic<std::uint64_t> refusedRawBytes_{0};
     std::atomic<std::uint64_t> acceptedRawBlocks_{0};
-    std::atomic<std::uint64_t> directRawBlocks_{0};
 
     // Declared last so it goes first: the SDK may log or deliver from its threads until the
     // context is deleted, and both land in the members above.

@@ -5,8 +5,6 @@
 
 #include <chrono>
 #include <future>
-#include <mutex>
-#include <span>
 #include <thread>
 
 #include "sdk/sdk_wrapper.h"
@@ -80,22 +78,6 @@ protected:
         return r;
     }
 
-    // What the test source delivers in seconds of shutter, replayed stand-alone.
-    static std::vector<std::uint8_t> sameSourceStandAlone(double seconds) {
-        BrixSimSource source{BRIX_SIM_SOURCE_UNIFORM, 5.0e6, 42, nullptr, 1000};
-        BrixSimStream* stream = brix_sim_stream_new(&source, seconds);
-        std::vector<std::uint8_t> bytes;
-        for (;;) {
-            const std::uint8_t* data = nullptr;
-            std::uint64_t size = 0;
-            if (stream == nullptr || brix_sim_stream_next(stream, &data, &size) != 0 || size == 0)
-                break;
-            bytes.insert(bytes.end(), data, data + size);
-        }
-        brix_sim_stream_delete(stream);
-        return bytes;
-    }
-
     std::unique_ptr<brix::SdkWrapper> sdk_;
 };
 
@@ -129,44 +111,19 @@ TEST_F(RawStreamTest, BurstOfDeliveriesBeforeAnyReadLosesNothing) {
     EXPECT_EQ(r.bytes, stats.bytes);
 
     // The same source replayed stand-alone gives the same bytes in the same order.
-    EXPECT_TRUE(r.all == sameSourceStandAlone(0.2));
-}
-
-// A direct sink that takes every other block it is offered, beside a reader that lags: the
-// blocks taken directly and those queued together give the stream in delivery order.
-TEST_F(RawStreamTest, DirectSinkAndQueueTogetherKeepTheOrder) {
-    std::mutex mutex;
-    std::vector<std::uint8_t> all;
-    std::uint64_t offered = 0;
-    sdk_->setDirectRawSink([&](std::span<const std::uint8_t> block) {
-        std::lock_guard lock(mutex);
-        if (++offered % 2 == 0) return false;
-        all.insert(all.end(), block.begin(), block.end());
-        return true;
-    });
-    configure();
-    auto reader = std::async(std::launch::async, [&] {
-        while (sdk_->isDataReadable()) {
-            auto block = sdk_->getRawData();
-            if (block.empty()) continue;
-            // A reader that lags: the next block is delivered while this one is in its hands.
-            const std::uint64_t seen = sdk_->acceptedRawBlocks();
-            EXPECT_TRUE(eventually(
-                [&] { return sdk_->acceptedRawBlocks() > seen || sdk_->waitForDataEnd(0ms); }));
-            {
-                std::lock_guard lock(mutex);
-                all.insert(all.end(), block.begin(), block.end());
-            }
-            sdk_->recycleRawData(std::move(block));
-        }
-    });
-    ASSERT_EQ(shutter(0.2f), 0);
-    reader.get();
-    const auto stats = testsupport::simStats(kTpx3Readout);
-    EXPECT_GT(sdk_->directRawBlocks(), 0u);
-    EXPECT_LT(sdk_->directRawBlocks(), stats.blocks);
-    EXPECT_EQ(sdk_->acceptedRawBlocks(), stats.blocks);
-    EXPECT_TRUE(all == sameSourceStandAlone(0.2));
+    BrixSimSource source{BRIX_SIM_SOURCE_UNIFORM, 5.0e6, 42, nullptr, 1000};
+    BrixSimStream* stream = brix_sim_stream_new(&source, 0.2);
+    ASSERT_NE(stream, nullptr);
+    std::vector<std::uint8_t> expected;
+    for (;;) {
+        const std::uint8_t* data = nullptr;
+        std::uint64_t size = 0;
+        ASSERT_EQ(brix_sim_stream_next(stream, &data, &size), 0);
+        if (size == 0) break;
+        expected.insert(expected.end(), data, data + size);
+    }
+    brix_sim_stream_delete(stream);
+    EXPECT_TRUE(r.all == expected);
 }
 
 TEST_F(RawStreamTest, OneFailedDeliveryDropsOnlyThatBlock) {
