@@ -12,7 +12,6 @@ int SdkWrapper::configureTpx3DataDrivenAcquisition() {
     acquisitionError_ = false;
     {
         std::lock_guard lock(dataMutex_);
-        discardedBlocks_ += pendingBlocks_.size();
         pendingBlocks_.clear();
         queuedBytes_ = 0;
         queuePeak_ = 0;

@@ -167,8 +167,6 @@ public:
     bool waitForDataEnd(std::chrono::milliseconds timeout = kReadSlice) const;
     /// Deliveries the SDK reported as failed; each one was dropped, the others kept.
     std::uint64_t failedDeliveries() const { return failedDeliveries_.load(); }
-    /// Blocks delivered but never taken when the next stream was configured.
-    std::uint64_t discardedBlocks() const { return discardedBlocks_.load(); }
 
 private:
     struct ContextDeleter {
@@ -206,7 +204,6 @@ private:
     std::atomic<bool> acquisitionError_{false};  // the stream ended with a failure
     std::atomic<bool> dataReadable_{false};      // the stream goes on
     std::atomic<std::uint64_t> failedDeliveries_{0};
-    std::atomic<std::uint64_t> discardedBlocks_{0};
     std::atomic<std::uint64_t> refusedRawBytes_{0};
     std::atomic<std::uint64_t> acceptedRawBlocks_{0};
 
