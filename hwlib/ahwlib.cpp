@@ -3,15 +3,13 @@
 #include "device/base/guarded.h"
 #include "qn/status_codes.h"
 
-using brix::guarded;
-
 int AHwLib::open(qn::IQuorin* hostCore) noexcept {
     host_ = hostCore;
     return 0;
 }
 
 int AHwLib::close() noexcept {
-    return guarded(host_, qn::status::kConditionNotMet, [&] {
+    return brix::guarded(host_, qn::status::kConditionNotMet, [&] {
         for (qn::IHwDev* dev : devices_) {
             dev->closeDevice();
             dev->destroy();
@@ -23,7 +21,7 @@ int AHwLib::close() noexcept {
 }
 
 int AHwLib::deviceList(qn::IPtrList<qn::IHwDev*>* list) const noexcept {
-    return guarded(host_, qn::status::kConditionNotMet, [&] {
+    return brix::guarded(host_, qn::status::kConditionNotMet, [&] {
         if (list != nullptr) {
             for (qn::IHwDev* dev : devices_) list->add(dev);
         }
