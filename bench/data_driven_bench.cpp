@@ -48,9 +48,10 @@ struct Run {
     double seconds = 0.0;
 };
 
-Run measure(brix::Tpx3Dev& dev, double shutter) {
+// One session for all the acquisitions of a case, as a host that measures repeatedly keeps
+// its hit buffer.
+Run measure(hostkit::DataDrivenSession& session, double shutter) {
     Run run;
-    hostkit::DataDrivenSession session(dev);
     const auto started = std::chrono::steady_clock::now();
     session.start(shutter);
     session.waitForEnd(std::chrono::hours(1));
@@ -81,11 +82,12 @@ void endToEnd(benchmark::State& state, BrixSimSourceKind kind, double rate, doub
     config.dataDriven = 1;
     dev.setGeneralConfig(config);
     resetPeakResident();
+    hostkit::DataDrivenSession session(dev);
     // The first acquisition sizes the ring and the pixel array; it is timed like the others.
-    const Run first = measure(dev, shutter);
+    const Run first = measure(session, shutter);
     Run later;
     for (auto _ : state) {
-        const Run run = measure(dev, shutter);
+        const Run run = measure(session, shutter);
         later.received += run.received;
         later.sent += run.sent;
         later.seconds += run.seconds;

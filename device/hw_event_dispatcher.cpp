@@ -15,13 +15,16 @@ struct Unlocker {
 }  // namespace
 
 struct HwEventDispatcher::Shared {
-    ThreadSyncObject lock;
+    ThreadSyncObject lock;  // held for every callback
     ThreadEvent wakeEvent;
-    // The queued slot, under lock. Numbered so that a delivery is matched to what was queued
-    // when it began: a later event queued meanwhile still waits.
+    // The queued slot, under its own mutex, which no callback holds: queuing an event never
+    // waits for a callback in progress (the data-driven reader would stall behind the host's
+    // decoding). Numbered so that a delivery is matched to what was queued when it began: a
+    // later event queued meanwhile still waits.
+    std::mutex slotMutex;
     unsigned int pendingEvent = 0;
     long pendingData = 0;
-    std::atomic<std::uint64_t> queuedCount{0};  // written under lock
+    std::atomic<std::uint64_t> queuedCount{0};  // written under slotMutex
     std::mutex deliveredMutex;
     std::condition_variable delivered;
     std::uint64_t deliveredCount = 0;  // under deliveredMutex
@@ -89,15 +92,18 @@ void HwEventDispatcher::stopAndJoin() {
 }
 
 void HwEventDispatcher::setEvent(unsigned int event, long data, bool queued) {
-    shared_->lock.lock();
-    Unlocker unlocker{shared_->lock};
     if (queued) {
-        shared_->pendingEvent = event;
-        shared_->pendingData = data;
-        ++shared_->queuedCount;
+        {
+            std::lock_guard slot(shared_->slotMutex);
+            shared_->pendingEvent = event;
+            shared_->pendingData = data;
+            ++shared_->queuedCount;
+        }
         shared_->wakeEvent.set();
         return;
     }
+    shared_->lock.lock();
+    Unlocker unlocker{shared_->lock};
     if (Callback cb = callback.load()) cb(event, data, callbackUserData.load());
 }
 
@@ -117,14 +123,21 @@ void HwEventDispatcher::deliver(HwEventDispatcher& self, Shared& s, Run& mine) {
         // Checked under the lock: once it is false, self may be gone.
         if (!mine.running) break;
         std::uint64_t taken = 0;
+        unsigned int event = 0;
+        long data = 0;
+        {
+            std::lock_guard slot(s.slotMutex);
+            taken = s.queuedCount.load();
+            event = s.pendingEvent;
+            data = s.pendingData;
+        }
         {
             std::lock_guard guard(s.deliveredMutex);
-            if (s.deliveredCount == s.queuedCount) continue;  // a wake from stopThread
-            taken = s.queuedCount.load();
+            if (s.deliveredCount == taken) continue;  // a wake from stopThread
         }
         if (Callback cb = self.callback.load()) {
             try {
-                cb(s.pendingEvent, s.pendingData, self.callbackUserData.load());
+                cb(event, data, self.callbackUserData.load());
             } catch (...) {
                 // The receiver reports its own failures; one bad delivery must not end the
                 // thread.

@@ -32,9 +32,10 @@ public:
     virtual void startThread();
     virtual void stopThread();
     virtual void stopThreadAndWait();
-    /// queued: only the latest queued event waits for the delivery thread. Not queued: the
-    /// callback runs now on this thread. Either way under the dispatcher's recursive lock, so
-    /// callbacks of one device never overlap and a callback may raise events itself.
+    /// queued: returns at once, also while a callback runs; only the latest queued event waits
+    /// for the delivery thread. Not queued: the callback runs now on this thread. Every
+    /// callback runs under the dispatcher's recursive lock, so callbacks of one device never
+    /// overlap and a callback may raise events itself.
     virtual void setEvent(unsigned int event, long data, bool queued);
     virtual void threadFunc();
 

@@ -11,6 +11,15 @@ DataDrivenSession::DataDrivenSession(qn::IHwDevTpx3& device, std::string file, P
 DataDrivenSession::~DataDrivenSession() { device_.setEventFunc(nullptr, nullptr); }
 
 int DataDrivenSession::start(double seconds) {
+    {
+        std::lock_guard lock(mutex_);
+        ended_ = false;
+    }
+    hits_ = 0;
+    dataReadyEvents_ = 0;
+    saveStatus_ = 0;
+    failed_ = false;
+    aborted_ = false;
     device_.setEventFunc(&DataDrivenSession::onEvent, this);
     return device_.startAcquisition(1, seconds);
 }

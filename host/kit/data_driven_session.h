@@ -35,7 +35,9 @@ public:
     DataDrivenSession(const DataDrivenSession&) = delete;
     DataDrivenSession& operator=(const DataDrivenSession&) = delete;
 
-    /// Starts one data-driven acquisition; returns the device's status.
+    /// Starts a data-driven acquisition, once the previous one of this session has ended;
+    /// returns the device's status. The counts start again from zero; the hit buffer is kept,
+    /// so later acquisitions map no new memory for it.
     int start(double seconds);
     /// True once AcqFinished, AcqAborted or AcqError arrived within timeout.
     bool waitForEnd(std::chrono::milliseconds timeout);
@@ -43,7 +45,7 @@ public:
     bool ended() const;
     bool aborted() const { return aborted_.load(); }
     bool failed() const { return failed_.load(); }
-    /// Hits read or saved as pixels so far.
+    /// Hits read or saved as pixels in this acquisition so far.
     std::uint64_t hits() const { return hits_.load(); }
     std::uint64_t dataReadyEvents() const { return dataReadyEvents_.load(); }
     /// The first failing status of a save, 0 while every save succeeded.

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -113,6 +114,51 @@ TEST(HwEventDispatcher, LatestQueuedEventWins) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].event, 102u);
     EXPECT_EQ(got[0].data, 2);
+}
+
+// The data-driven reader queues DataReady while the host is still decoding inside the previous
+// one: queuing must not wait for that callback, or the reader stalls behind the host.
+TEST(HwEventDispatcher, QueuingDoesNotWaitForACallbackInProgress) {
+    constexpr unsigned int kSlow = 70;
+    constexpr unsigned int kNext = 71;
+    struct Holder {
+        Receiver received;
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool entered = false;
+        bool released = false;
+        static void receive(unsigned int event, long data, void* user) {
+            auto* self = static_cast<Holder*>(user);
+            if (event == kSlow) {
+                std::unique_lock lock(self->mutex);
+                self->entered = true;
+                self->changed.notify_all();
+                self->changed.wait_for(lock, 30s, [&] { return self->released; });
+            }
+            Receiver::receive(event, data, &self->received);
+        }
+    } holder;
+    HwEventDispatcher d;
+    d.callback = &Holder::receive;
+    d.callbackUserData = &holder;
+    d.startThread();
+    d.setEvent(kSlow, 0, true);
+    {
+        std::unique_lock lock(holder.mutex);
+        ASSERT_TRUE(holder.changed.wait_for(lock, 10s, [&] { return holder.entered; }));
+    }
+    auto queuing = std::async(std::launch::async, [&] { d.setEvent(kNext, 0, true); });
+    const bool returned = queuing.wait_for(10s) == std::future_status::ready;
+    {
+        std::lock_guard lock(holder.mutex);
+        holder.released = true;
+    }
+    holder.changed.notify_all();
+    queuing.wait();
+    EXPECT_TRUE(returned);
+    ASSERT_TRUE(holder.received.waitForCount(2));
+    d.stopThreadAndWait();
+    EXPECT_EQ(holder.received.snapshot()[1].event, kNext);
 }
 
 TEST(HwEventDispatcher, CanBeRestartedAndDropsEventsQueuedWhileStopped) {
