@@ -64,7 +64,7 @@ public:
     bool isTriggerMaster() const noexcept override { return true; }
 
     /// Calls the host's event callback; the dispatcher's receiver.
-    void hwEventFunc(unsigned int event, long data);
+    virtual void hwEventFunc(unsigned int event, long data);
     static void hwEventFuncWrapper(unsigned int event, long data, void* user) noexcept;
 
 protected:

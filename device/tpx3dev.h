@@ -109,6 +109,7 @@ private:
     void announceReadyBlocks(std::uint64_t& readyBlocks);
     void copyDataToDDBuffer(std::span<const std::uint8_t> chunk);
     void handOverRemainingBlocks();
+    void hwEventFunc(unsigned int event, long data) override;
     StreamLosses collectStreamLosses() const;
     /// Metadata items of the pixel data object, and one host log line when anything was lost.
     void reportStreamLosses(const StreamLosses& losses);

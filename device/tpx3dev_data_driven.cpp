@@ -115,9 +115,8 @@ void Tpx3Dev::dataDrivenAcqFunc() {
     releaseBusy();
 }
 
-// Every read block still in the ring reaches the host before the end events: the host may
-// take fewer blocks per DataReady than wait (its pixel array holds a few), so DataReady is
-// repeated while the host keeps taking blocks.
+// Every read block still in the ring reaches the host before the end events: the host takes
+// one block per DataReady, so DataReady is repeated while the host keeps taking blocks.
 void Tpx3Dev::handOverRemainingBlocks() {
     constexpr auto kDeliveryTimeout = std::chrono::seconds(30);
     dispatcher_.waitForQueuedDelivery(kDeliveryTimeout);
@@ -128,6 +127,17 @@ void Tpx3Dev::handOverRemainingBlocks() {
             pixelData_->getValidDataSize() >= before) {
             break;
         }
+    }
+}
+
+// The host decodes one read block per DataReady: while it takes blocks and more wait, DataReady
+// comes again at once.
+void Tpx3Dev::hwEventFunc(unsigned int event, long data) {
+    const std::size_t readBefore = pixelData_->getReadSize();
+    TimepixHostDevice::hwEventFunc(event, data);
+    if (event == DataReady && pixelData_->getReadSize() > readBefore &&
+        pixelData_->bufferDataReady()) {
+        dispatcher_.setEvent(DataReady, 0, true);
     }
 }
 

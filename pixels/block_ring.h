@@ -62,6 +62,8 @@ public:
     std::size_t getValidDataSize() const { return validDataSize_.load(); }
     // Bytes written since reinit, fill included.
     std::size_t getWrittenSize() const { return writtenSize_.load(); }
+    // Bytes the main reader released since reinit.
+    std::size_t getReadSize() const { return readSize_.load(); }
     std::size_t getAlocatedSize() const { return allocatedSize_.load(); }
     std::size_t getReadBlockSize() const { return readBlockSize_.load(); }
     std::size_t getWriteBlockSize() const { return writeBlockSize_.load(); }
@@ -86,6 +88,7 @@ private:
     std::atomic<std::size_t> readPos_{0};
     std::atomic<std::size_t> validDataSize_{0};
     std::atomic<std::size_t> writtenSize_{0};
+    std::atomic<std::size_t> readSize_{0};
     std::atomic<std::size_t> writePos_{0};
     std::atomic<std::size_t> freeSize_{0};
     std::atomic<std::size_t> previewPos_{0};
@@ -116,6 +119,7 @@ RingGeometry DataDrivenBuff<T>::reinit(std::size_t size, std::size_t readBlockSi
     readPos_ = 0;
     validDataSize_ = 0;
     writtenSize_ = 0;
+    readSize_ = 0;
     previewPos_ = 0;
     previewDataSize_ = 0;
     lastDataCommit_ = false;
@@ -194,6 +198,7 @@ void DataDrivenBuff<T>::releaseReadBlock() {
     if (readBlock == 0 || validDataSize_ < readBlock) return;
     if (readPos_ >= writePos_) freeSize_ += readBlock;
     validDataSize_ -= readBlock;
+    readSize_ += readBlock;
     readPos_ += readBlock;
     if (readPos_ == allocatedSize_) readPos_ = 0;
 }

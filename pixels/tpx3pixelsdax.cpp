@@ -98,23 +98,23 @@ void Tpx3PixelsDax::processRawData() {
     BlockOutcome total;
     {
         std::lock_guard guard(pixelArrayLock());
-        // A block is taken only when all its hits fit: otherwise it waits in the ring (and
-        // the writer waits for room) until the host has read the pixels, instead of losing
-        // the hits that did not fit.
-        while (roomForReadBlockLocked()) {
-            unsigned char* block = ring_.blockToRead();
-            if (block == nullptr) break;
-            try {
-                total.unsupported += mainDecoder_.decode(
-                    std::span<const unsigned char>(block, ring_.getReadBlockSize()),
-                    [&](std::span<const DdToaTot::Packet> records) {
-                        total.dropped += appendDecoded(records);
-                    });
-            } catch (const std::bad_alloc&) {
-                total.outOfMemory = true;  // the rest of this block cannot be decoded
-            }
-            ring_.releaseReadBlock();
+        // One read block per call: the host's records, and its copy of them, stay one block in
+        // size however far it lags; the device raises DataReady again while the host takes
+        // blocks and more wait. A block is taken only when all its hits fit: otherwise it
+        // waits in the ring (and the writer waits for room) until the host has read the
+        // pixels, instead of losing the hits that did not fit.
+        unsigned char* block = roomForReadBlockLocked() ? ring_.blockToRead() : nullptr;
+        if (block == nullptr) return;
+        try {
+            total.unsupported +=
+                mainDecoder_.decode(std::span<const unsigned char>(block, ring_.getReadBlockSize()),
+                                    [&](std::span<const DdToaTot::Packet> records) {
+                                        total.dropped += appendDecoded(records);
+                                    });
+        } catch (const std::bad_alloc&) {
+            total.outOfMemory = true;  // the rest of this block cannot be decoded
         }
+        ring_.releaseReadBlock();
     }
     report(total);
 }

@@ -44,6 +44,7 @@ public:
     bool bufferDataReady() { return ring_.bufferDataReady(); }
     std::size_t getValidDataSize() const { return ring_.getValidDataSize(); }
     std::size_t getWrittenSize() const { return ring_.getWrittenSize(); }
+    std::size_t getReadSize() const { return ring_.getReadSize(); }
     std::size_t getAlocatedSize() const { return ring_.getAlocatedSize(); }
     std::size_t getReadBlockSize() const { return ring_.getReadBlockSize(); }
     std::size_t getWriteBlockSize() const { return ring_.getWriteBlockSize(); }

@@ -95,7 +95,7 @@ protected:
         ASSERT_EQ(brix_sim_set_pacing(kTpx3Readout, BRIX_SIM_PACING_FAST), 0);
         BrixSimSource source{BRIX_SIM_SOURCE_UNIFORM, 1.0e7, 9, nullptr, 5000};
         ASSERT_EQ(brix_sim_set_source(kTpx3Readout, &source), 0);
-        // A small ring: read blocks of 2 write blocks, 10 write blocks in all.
+        // A small ring: read blocks of one write block (one chunk), 9 blocks in all.
         dev_->parameters()->get("DDBlockSize")->setU32(1);
         dev_->parameters()->get("DDBuffSize")->setU32(8);
         decodingHost_.dev = dev_.get();
@@ -303,6 +303,22 @@ TEST_F(DataDrivenTest, StalledStreamEndsWithAnErrorAndKeepsWhatCame) {
     }
     ASSERT_EQ(dev_->startAcquisition(1, 0.01), 0);
     ASSERT_TRUE(decodingHost_.recorder.waitFor(brix::AcqFinished));
+}
+
+// The host decodes one read block per DataReady. Blocks that still wait when it returns are
+// handed over at once, also while the stream delivers nothing new.
+TEST_F(DataDrivenTest, WaitingBlocksReachTheHostWhileTheStreamStalls) {
+    decodingHost_.slowUntilBlocks = 3;  // one chunk per read block: three wait
+    ASSERT_EQ(brix_sim_stall_delivery(4), 0);
+    configure(0, true);
+    ASSERT_EQ(dev_->startAcquisition(1, 3600.0), 0);
+    ASSERT_TRUE(decodingHost_.recorder.waitForCount(brix::DataReady, 3));
+    const auto stats = testsupport::simStats(kTpx3Readout);
+    EXPECT_EQ(stats.blocks, 3u);
+    EXPECT_EQ(decodingHost_.hits, stats.hits);
+    ASSERT_EQ(dev_->stopAcquisition(), 0);
+    ASSERT_TRUE(decodingHost_.recorder.waitForAnyOf({brix::AcqAborted, brix::AcqError}));
+    brix_sim_clear_faults();
 }
 
 // An idle host that takes nothing is told once per read block that became ready, not once

@@ -306,7 +306,9 @@ TEST_F(SaveTest, RawFileHoldsTheHeaderAndThePacketsWithoutFiller) {
 
 TEST_F(SaveTest, PixelFilesFromTheDecodedArrayKeepTheRecordFields) {
     writeKnownHits();
-    data_.onEvent(3);  // decoded: later pixel files come from the array
+    // Decoded, one read block per DataReady: later pixel files come from the array.
+    data_.onEvent(3);
+    data_.onEvent(3);
     ASSERT_EQ(data_.pixelCount(), kHits.size());
     ASSERT_EQ(save(path("a.t3p")), 0);
     EXPECT_EQ(parseBinary(ReadWholeFile(path("a.t3p"))), kHits);

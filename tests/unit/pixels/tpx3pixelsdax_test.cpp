@@ -131,7 +131,9 @@ TEST_F(DaxTest, CorruptPacketSkipsOnlyItselfAndTheStreamGoesOn) {
     write(block({hitWord(3, 7, 0x30, 3)}));
     EXPECT_NO_THROW(data_.onEvent(3));
     EXPECT_TRUE(logged("Skipped 2 packets of unsupported type in the data stream."));
-    EXPECT_EQ(data_.getValidDataSize(), 0u);  // both blocks released
+    EXPECT_EQ(data_.getValidDataSize(), kSmallWrite);  // one read block per DataReady
+    EXPECT_NO_THROW(data_.onEvent(3));
+    EXPECT_EQ(data_.getValidDataSize(), 0u);
     const auto pixels = readPixels();
     ASSERT_EQ(pixels.size(), 3u);
     EXPECT_EQ(std::uint64_t{pixels[0].toa}, 0x30010u);
@@ -183,7 +185,7 @@ TEST_F(DaxTest, PreviewReadsTheRingWithoutConsumingIt) {
     EXPECT_EQ(data_.getValidDataSize(), 3 * kSmallWrite);
     EXPECT_EQ(data_.totalPixelCount(), 3u);
     EXPECT_EQ(data_.frameCount(), 1u);
-    data_.onEvent(3);
+    for (int i = 0; i < 3; ++i) data_.onEvent(3);
     EXPECT_EQ(data_.pixelCount(), 3u);  // the main reader still sees every block
 }
 
