@@ -109,8 +109,8 @@ void endToEnd(benchmark::State& state, BrixSimSourceKind kind, double rate, doub
     dev.closeDevice();
 }
 
-void BM_Pool(benchmark::State& state) { endToEnd(state, BRIX_SIM_SOURCE_POOL, 1.0e9, 0.3); }
-void BM_Clusters(benchmark::State& state) { endToEnd(state, BRIX_SIM_SOURCE_CLUSTERS, 4.0e8, 0.5); }
+void BM_Pool(benchmark::State& state) { endToEnd(state, BRIX_SIM_SOURCE_POOL, 1.0e9, 1.0); }
+void BM_Clusters(benchmark::State& state) { endToEnd(state, BRIX_SIM_SOURCE_CLUSTERS, 4.0e8, 1.0); }
 
 BENCHMARK(BM_Pool)
     ->Name("BM_DataDrivenEndToEnd/pool")

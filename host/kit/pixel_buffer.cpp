@@ -5,7 +5,9 @@
 namespace hostkit {
 
 namespace {
-constexpr std::size_t kGrowthStep = std::size_t{32} << 20;  // whole huge pages, few regrowths
+// Whole huge pages: a host takes at most one read block of hits per DataReady, so the buffer
+// reaches its size at once and rarely grows again.
+constexpr std::size_t kGrowthStep = std::size_t{2} << 20;
 }  // namespace
 
 PixelBuffer::~PixelBuffer() {
