@@ -11,7 +11,7 @@
 namespace brix::sim {
 namespace {
 
-// 16 chunks (about 17 MiB, 3 M hits): generated in a few milliseconds, far more than the
+// 16 chunks (about 17 MiB, 3 M hits): generated in tens of milliseconds, far more than the
 // caches hold, so the consumer never reads hot data.
 constexpr std::size_t kPoolChunks = 16;
 
