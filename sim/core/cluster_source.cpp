@@ -94,28 +94,15 @@ public:
           last_(start + (duration ? duration - 1 : 0)) {}
 
     std::size_t next(std::span<Hit> out) override {
-        std::size_t n = 0;
         // The last event is cut so that the window holds exactly rate x duration hits.
-        while (n < out.size() && emitted_ < target_) {
-            if (pos_ == end_) startEvent();
-            for (; pos_ != end_ && n < out.size() && emitted_ < target_; ++pos_) {
-                const int x = x_ + pos_->dx, y = y_ + pos_->dy;
-                if (x < 0 || x > 255 || y < 0 || y > 255) continue;
-                if (bitsLeft_ < kBitsPerHit) {
-                    random_ = rng_.next();
-                    bitsLeft_ = 64;
-                }
-                Hit& h = out[n++];
-                const std::uint64_t t = time_ + (random_ & 3);
-                h.toa = t < last_ ? t : last_;
-                h.ftoa = static_cast<std::uint8_t>((random_ >> 2) & 0xF);
-                h.index = static_cast<std::uint16_t>(y * 256 + x);
-                h.tot = pos_->tot;
-                random_ >>= kBitsPerHit;
-                bitsLeft_ -= kBitsPerHit;
-                ++emitted_;
-            }
+        const auto wanted =
+            static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), target_ - emitted_));
+        std::size_t n = 0;
+        while (n < wanted) {
+            if (pos_ == end_) startEvent(emitted_ + n);
+            n = emitEvent(out.first(wanted), n);
         }
+        emitted_ += n;
         return n;
     }
 
@@ -127,15 +114,48 @@ private:
 
     // Events follow the hits already produced, so the hit rate holds whatever the sizes. Every
     // shape holds its centre pixel, so every event yields at least one hit.
-    void startEvent() {
+    void startEvent(std::uint64_t emitted) {
         __extension__ using U128 = unsigned __int128;
-        time_ = start_ + static_cast<std::uint64_t>(U128{duration_} * emitted_ / target_);
+        time_ = start_ + static_cast<std::uint64_t>(U128{duration_} * emitted / target_);
         const std::uint64_t r = rng_.next();
         const auto shape = static_cast<std::uint32_t>(r % kShapes);
         x_ = static_cast<int>((r >> 16) & 0xFF);
         y_ = static_cast<int>((r >> 24) & 0xFF);
         pos_ = shapes_.begin(shape);
         end_ = shapes_.end(shape);
+    }
+
+    // The current event's hits into out from n on, until the event or out ends; returns the new
+    // n. The event's state is kept in locals: in members, every store into out would force it
+    // through memory, one round trip per hit.
+    std::size_t emitEvent(std::span<Hit> out, std::size_t n) {
+        const Offset* pos = pos_;
+        const Offset* const end = end_;
+        std::uint64_t random = random_;
+        unsigned bitsLeft = bitsLeft_;
+        const std::uint64_t time = time_;
+        const std::uint64_t last = last_;
+        const int x0 = x_, y0 = y_;
+        for (; pos != end && n < out.size(); ++pos) {
+            const int x = x0 + pos->dx, y = y0 + pos->dy;
+            if (static_cast<unsigned>(x) > 255u || static_cast<unsigned>(y) > 255u) continue;
+            if (bitsLeft < kBitsPerHit) {
+                random = rng_.next();
+                bitsLeft = 64;
+            }
+            Hit& h = out[n++];
+            const std::uint64_t t = time + (random & 3);
+            h.toa = t < last ? t : last;
+            h.ftoa = static_cast<std::uint8_t>((random >> 2) & 0xF);
+            h.index = static_cast<std::uint16_t>(y * 256 + x);
+            h.tot = pos->tot;
+            random >>= kBitsPerHit;
+            bitsLeft -= kBitsPerHit;
+        }
+        pos_ = pos;
+        random_ = random;
+        bitsLeft_ = bitsLeft;
+        return n;
     }
 
     Rng rng_;
