@@ -4,12 +4,13 @@
 // BM_DataDrivenEndToEnd/pool/* feeds pre-generated chunks (the simulator's pool source, which
 // costs it almost nothing), so the rate is the plug-in's; .../clusters/* has the simulator
 // generate clusters and tracks live. Every rate is hits over the wall-clock (real) time of
-// whole acquisitions, from start to AcqFinished. Each has a 1 s shutter: every acquisition
-// also starts with a fixed 0.1-0.2 s (the device's 100 ms software-trigger window, the
-// simulator building its pool), which a short one would let hide the rate. The first acquisition of
-// each geometry (the first of the process for the first case) is timed on its own: first/later is
-// its rate over the later ones'. peak_RSS/ring is the process's peak resident memory during the
-// case over the ring size. lost counts the hits the readout sent that the host did not receive.
+// whole acquisitions, from start to AcqFinished. Each has a 1 s shutter, because every
+// acquisition also starts with a fixed 0.1-0.2 s (the device's 100 ms software-trigger window,
+// the simulator building its pool) that would hide the rate of a short one. The first
+// acquisition of each geometry (the first of the process for the first case) is timed on its
+// own: first/later is its rate over the later ones'. peak_RSS/ring is the process's peak
+// resident memory during the case over the ring size. lost counts the hits the readout sent
+// that the host did not receive.
 #include <benchmark/benchmark.h>
 #include "brix_sim.h"
 
