@@ -109,7 +109,7 @@ void Tpx3Dev::dataDrivenAcqFunc() {
     // A readout that never ends its stream keeps the device busy until it does; the host has
     // been told already.
     shutter.join();
-    sdk_->closeRawStream();
+    sdk_->discardRawStream();
     if (const StreamLosses late = collectStreamLosses(); late != losses) reportStreamLosses(late);
     dispatcher_.stopThreadAndWait();
     releaseBusy();

@@ -132,6 +132,20 @@ void SdkWrapper::closeRawStream() {
     dataCondition_.notify_all();
 }
 
+void SdkWrapper::discardRawStream() {
+    {
+        std::lock_guard lock(dataMutex_);
+        accepting_ = false;
+        dataReadable_ = false;
+        for (const auto& block : pendingBlocks_) refusedRawBytes_ += block.size();
+        pendingBlocks_.clear();
+        queuedBytes_ = 0;
+        dataReady_ = false;
+    }
+    roomCondition_.notify_all();
+    dataCondition_.notify_all();
+}
+
 void SdkWrapper::recycleRawData(std::vector<std::uint8_t>&& block) {
     std::lock_guard lock(dataMutex_);
     // Spares for a whole queue: a queue that fills and drains again reuses its memory instead

@@ -149,9 +149,14 @@ public:
     /// The reader has given the stream up: deliveries from now on are refused and counted,
     /// a waiting delivery returns, and the stream counts as ended once the queue is empty.
     void closeRawStream();
+    /// The reader is gone for good: closes the stream and drops every block still queued,
+    /// counting its bytes in refusedRawBytes, so that a delivery that came after the reader's
+    /// last read is reported lost rather than forgotten.
+    void discardRawStream();
     /// Blocks queued for the reader since the stream was configured.
     std::uint64_t acceptedRawBlocks() const { return acceptedRawBlocks_.load(); }
-    /// Bytes of deliveries refused after closeRawStream since the stream was configured.
+    /// Bytes of deliveries refused after closeRawStream, or dropped by discardRawStream, since
+    /// the stream was configured.
     std::uint64_t refusedRawBytes() const { return refusedRawBytes_.load(); }
     /// The oldest delivered block not yet taken. Empty when nothing arrived within timeout
     /// (the caller re-checks its own conditions and asks again), when the stream has ended

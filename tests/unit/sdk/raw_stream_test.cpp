@@ -188,4 +188,18 @@ TEST_F(RawStreamTest, ClosedStreamReleasesTheSdkAndCountsWhatItRefuses) {
     EXPECT_EQ(r.bytes + sdk_->refusedRawBytes(), stats.bytes);
 }
 
+// Once the reader is gone for good, blocks still queued (a delivery after the reader's last
+// read) are dropped and counted, never silently forgotten.
+TEST_F(RawStreamTest, DiscardedStreamCountsEveryBlockStillQueued) {
+    configure();
+    ASSERT_EQ(shutter(0.2f), 0);
+    ASSERT_TRUE(sdk_->isDataReadable());  // every block still waits
+    sdk_->discardRawStream();
+    EXPECT_FALSE(sdk_->isDataReadable());
+    EXPECT_TRUE(sdk_->getRawData(0ms).empty());
+    const auto stats = testsupport::simStats(kTpx3Readout);
+    EXPECT_GT(stats.bytes, 0u);
+    EXPECT_EQ(sdk_->refusedRawBytes(), stats.bytes);
+}
+
 }  // namespace
