@@ -15,13 +15,44 @@ namespace brix::sim {
 namespace {
 
 constexpr std::uint32_t kShapes = 512;
-// Per hit: 2 bits of time jitter and 4 of fine time.
+// Per hit: 2 bits of time jitter and 4 of fine time, from the low 60 bits of a random word.
+// A 1 bit above them marks what is left, so no separate count is kept: the word is spent once
+// only the mark remains.
 constexpr unsigned kBitsPerHit = 6;
+constexpr unsigned kHitsPerRandom = 64 / kBitsPerHit;
+constexpr std::uint64_t kRandomMark = std::uint64_t{1} << (kHitsPerRandom * kBitsPerHit);
 
+// Matrix coordinates packed as (y + kBias) << 16 | (x + kBias): one addition moves both, and
+// the bias keeps a negative step in x from borrowing from y. A pixel is on the matrix when
+// both coordinates lie in [kBias, kBias + 255].
+constexpr std::uint32_t kBias = 0x1000;
+constexpr std::uint32_t kOnMatrixMask = 0xFF00FF00u;
+constexpr std::uint32_t kOnMatrix = kBias << 16 | kBias;
+
+constexpr std::uint32_t packPixel(std::uint32_t x, std::uint32_t y) {
+    return (y + kBias) << 16 | (x + kBias);
+}
+constexpr std::uint16_t matrixIndex(std::uint32_t packed) {
+    return static_cast<std::uint16_t>((packed >> 8 & 0xFF00) | (packed & 0xFF));
+}
+
+constexpr std::uint32_t packStep(int dx, int dy) {
+    return static_cast<std::uint32_t>(dy * 65536 + dx);
+}
+constexpr bool onMatrix(std::uint32_t packed) { return (packed & kOnMatrixMask) == kOnMatrix; }
+
+// A pixel of a shape: its step from the event's pixel, packed and as a step of the matrix
+// index, and its ToT.
 struct Offset {
-    std::int16_t dx;
-    std::int16_t dy;
+    std::uint32_t step;
+    std::int16_t indexStep;
     std::uint16_t tot;
+};
+
+// The corners of a shape's bounding box, as packed steps.
+struct Reach {
+    std::uint32_t low;
+    std::uint32_t high;
 };
 
 // Blobs and tracks around a centre that lies in pixel (0, 0), as offsets from that pixel.
@@ -30,23 +61,31 @@ public:
     explicit ShapeBook(Rng& rng) {
         starts_.push_back(0);
         for (std::uint32_t s = 0; s < kShapes; ++s) {
+            box_ = {};
             const double fx = rng.unit(), fy = rng.unit();
             if (rng.unit() < 0.6)
                 blob(rng);
             else
                 track(rng, fx, fy);
             starts_.push_back(static_cast<std::uint32_t>(offsets_.size()));
+            reaches_.push_back({packStep(box_.minX, box_.minY), packStep(box_.maxX, box_.maxY)});
         }
     }
 
     const Offset* begin(std::uint32_t shape) const { return offsets_.data() + starts_[shape]; }
     const Offset* end(std::uint32_t shape) const { return offsets_.data() + starts_[shape + 1]; }
+    // Whether every pixel of the shape lies on the matrix when its centre is at pixel.
+    bool wholeOnMatrix(std::uint32_t shape, std::uint32_t pixel) const {
+        return onMatrix(pixel + reaches_[shape].low) && onMatrix(pixel + reaches_[shape].high);
+    }
 
 private:
     void add(int dx, int dy, double tot) {
         if (tot < 1.0) return;
-        offsets_.push_back({static_cast<std::int16_t>(dx), static_cast<std::int16_t>(dy),
+        offsets_.push_back({packStep(dx, dy), static_cast<std::int16_t>(dy * 256 + dx),
                             static_cast<std::uint16_t>(std::min(tot, 1023.0))});
+        box_ = {std::min(box_.minX, dx), std::max(box_.maxX, dx), std::min(box_.minY, dy),
+                std::max(box_.maxY, dy)};
     }
 
     void blob(Rng& rng) {
@@ -81,6 +120,10 @@ private:
 
     std::vector<Offset> offsets_;
     std::vector<std::uint32_t> starts_;
+    std::vector<Reach> reaches_;
+    struct {
+        int minX, maxX, minY, maxY;
+    } box_{};  // of the shape being drawn, centre included
 };
 
 class ClusterSource final : public HitSource {
@@ -100,7 +143,8 @@ public:
         std::size_t n = 0;
         while (n < wanted) {
             if (pos_ == end_) startEvent(emitted_ + n);
-            n = emitEvent(out.first(wanted), n);
+            n = wholeOnMatrix_ ? emitEvent<true>(out.first(wanted), n)
+                               : emitEvent<false>(out.first(wanted), n);
         }
         emitted_ += n;
         return n;
@@ -119,43 +163,53 @@ private:
         time_ = start_ + static_cast<std::uint64_t>(U128{duration_} * emitted / target_);
         const std::uint64_t r = rng_.next();
         const auto shape = static_cast<std::uint32_t>(r % kShapes);
-        x_ = static_cast<int>((r >> 16) & 0xFF);
-        y_ = static_cast<int>((r >> 24) & 0xFF);
+        pixel_ = packPixel((r >> 16) & 0xFF, (r >> 24) & 0xFF);
+        wholeOnMatrix_ = shapes_.wholeOnMatrix(shape, pixel_);
         pos_ = shapes_.begin(shape);
         end_ = shapes_.end(shape);
     }
 
     // The current event's hits into out from n on, until the event or out ends; returns the new
-    // n. The event's state is kept in locals: in members, every store into out would force it
-    // through memory, one round trip per hit.
+    // n. The event's state is kept in locals, and few of them: in members, or spilled for want
+    // of registers, every hit would carry it through memory and wait for it. An event that lies
+    // wholly on the matrix, as most do, needs no check per pixel.
+    template <bool kWholeOnMatrix>
     std::size_t emitEvent(std::span<Hit> out, std::size_t n) {
         const Offset* pos = pos_;
         const Offset* const end = end_;
         std::uint64_t random = random_;
-        unsigned bitsLeft = bitsLeft_;
         const std::uint64_t time = time_;
         const std::uint64_t last = last_;
-        const int x0 = x_, y0 = y_;
-        for (; pos != end && n < out.size(); ++pos) {
-            const int x = x0 + pos->dx, y = y0 + pos->dy;
-            if (static_cast<unsigned>(x) > 255u || static_cast<unsigned>(y) > 255u) continue;
-            if (bitsLeft < kBitsPerHit) {
-                random = rng_.next();
-                bitsLeft = 64;
+        const std::uint32_t pixel = pixel_;
+        const std::uint16_t centre = matrixIndex(pixel);
+        Hit* hit = out.data() + n;
+        Hit* const outEnd = out.data() + out.size();
+        for (; pos != end && hit != outEnd; ++pos) {
+            std::uint16_t index = 0;
+            if constexpr (kWholeOnMatrix) {
+                index = static_cast<std::uint16_t>(centre + pos->indexStep);
+            } else {
+                const std::uint32_t at = pixel + pos->step;
+                if (!onMatrix(at)) continue;
+                index = matrixIndex(at);
             }
-            Hit& h = out[n++];
+            if (random <= 1) random = freshRandom();
             const std::uint64_t t = time + (random & 3);
-            h.toa = t < last ? t : last;
-            h.ftoa = static_cast<std::uint8_t>((random >> 2) & 0xF);
-            h.index = static_cast<std::uint16_t>(y * 256 + x);
-            h.tot = pos->tot;
+            hit->toa = t < last ? t : last;
+            hit->ftoa = static_cast<std::uint8_t>((random >> 2) & 0xF);
+            hit->index = index;
+            hit->tot = pos->tot;
+            ++hit;
             random >>= kBitsPerHit;
-            bitsLeft -= kBitsPerHit;
         }
         pos_ = pos;
         random_ = random;
-        bitsLeft_ = bitsLeft;
-        return n;
+        return static_cast<std::size_t>(hit - out.data());
+    }
+
+    // Out of line: once in ten hits, and its constants would take registers the loop needs.
+    [[gnu::noinline]] std::uint64_t freshRandom() {
+        return (rng_.next() & (kRandomMark - 1)) | kRandomMark;
     }
 
     Rng rng_;
@@ -166,12 +220,11 @@ private:
     std::uint64_t duration_;
     std::uint64_t last_;
     std::uint64_t time_ = 0;
-    int x_ = 0;
-    int y_ = 0;
+    std::uint32_t pixel_ = 0;  // the event's pixel, packed
+    bool wholeOnMatrix_ = false;
     const Offset* pos_ = nullptr;
     const Offset* end_ = nullptr;
-    std::uint64_t random_ = 0;
-    unsigned bitsLeft_ = 0;
+    std::uint64_t random_ = 0;  // unused random bits under their mark; 0 or 1 when spent
 };
 
 }  // namespace
