@@ -30,14 +30,14 @@ void generate(benchmark::State& state, BrixSimSourceKind kind) {
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(hits));
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
-    state.counters["Mhits/s"] =
+    state.counters["Mhits"] =
         benchmark::Counter(static_cast<double>(hits) / 1e6, benchmark::Counter::kIsRate);
 }
 
 void BM_GenerateUniform(benchmark::State& state) { generate(state, BRIX_SIM_SOURCE_UNIFORM); }
 void BM_GenerateClusters(benchmark::State& state) { generate(state, BRIX_SIM_SOURCE_CLUSTERS); }
-BENCHMARK(BM_GenerateUniform)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GenerateClusters)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GenerateUniform)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GenerateClusters)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void ignore(BrixAcquisition*, void*) {}
 
@@ -69,7 +69,7 @@ void BM_FastReadoutDelivery(benchmark::State& state) {
         hits += stats.hits;
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(hits));
-    state.counters["Mhits/s"] =
+    state.counters["Mhits"] =
         benchmark::Counter(static_cast<double>(hits) / 1e6, benchmark::Counter::kIsRate);
     brix_ctx_delete(ctx);
 }
