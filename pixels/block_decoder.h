@@ -18,8 +18,10 @@ namespace brix {
 
 class BlockDecoder {
 public:
-    // 4096 packets: 24 KiB of input, 64 KiB of records, which stay in the near caches.
-    static constexpr std::size_t kPartBytes = 4096 * 6;
+    // 512 packets: 3 KiB of input and 8 KiB of records, which stay in the first-level cache
+    // until the sink has consumed them. Parts of 4096 packets (64 KiB of records) made the
+    // main reader about a quarter slower.
+    static constexpr std::size_t kPartBytes = 512 * 6;
 
     // Calls sink(std::span<const DdToaTot::Packet>) for the records of every part, in stream
     // order, and returns the number of skipped unsupported packets. Throws std::bad_alloc when
