@@ -133,17 +133,12 @@ void SdkWrapper::closeRawStream() {
 }
 
 void SdkWrapper::discardRawStream() {
-    {
-        std::lock_guard lock(dataMutex_);
-        accepting_ = false;
-        dataReadable_ = false;
-        for (const auto& block : pendingBlocks_) refusedRawBytes_ += block.size();
-        pendingBlocks_.clear();
-        queuedBytes_ = 0;
-        dataReady_ = false;
-    }
-    roomCondition_.notify_all();
-    dataCondition_.notify_all();
+    closeRawStream();  // from here on, deliveries are refused and counted
+    std::lock_guard lock(dataMutex_);
+    for (const auto& block : pendingBlocks_) refusedRawBytes_ += block.size();
+    pendingBlocks_.clear();
+    queuedBytes_ = 0;
+    dataReady_ = false;
 }
 
 void SdkWrapper::recycleRawData(std::vector<std::uint8_t>&& block) {
