@@ -4,12 +4,18 @@
 // block side by side, both part by part through the block decoder as the product does: the
 // converter alone (records left in cache), and the whole main reader (ring -> 13-byte pixel
 // records in the pixel array). Both rates are real time; compare their bytes_per_second.
+// BM_ReadBlock/store_only is the main reader's record store alone, and BM_ReadBlock/memory_fill
+// writes the same pixel bytes with memset: how close the store comes to the machine's write
+// bandwidth, and whether decoding and storing overlap (then process_raw_data would take less
+// than convert_only and store_only together).
 //
 // BM_Writer/alone and BM_Writer/with_preview run a writer thread that fills the ring block by
 // block (and frees read blocks as fast as an idle main reader would); the benchmark thread
 // either idles or builds 256 x 256 previews. "previews" is previews per second, "writer" the
 // writer's bytes per second; the writer's slowdown is the ratio of the two writer rates.
 #include "bench/read_block_bench.h"
+#include "pixels/raw_pixel_store.h"
+#include "pixels/reserved_array.h"
 #include "pixels/tpx3pixelsdax.h"
 
 #include "host/kit/quorin.h"
@@ -21,6 +27,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -47,12 +54,62 @@ void BM_ProcessRawData(benchmark::State& state) {
     reportRates(state, stream);
 }
 
+// A pixel array as the main reader's, with room for the block's hits, already mapped.
+brix::ReservedArray<qn::_RawTpx3Pixel>& blockPixels() {
+    static brix::ReservedArray<qn::_RawTpx3Pixel> pixels;
+    if (pixels.empty() && pixels.resize(readBlock().hits)) pixels.makeResident(readBlock().hits);
+    return pixels;
+}
+
+// The records of the block's first part, stored again and again as one block's records, so
+// that only the store is timed.
+void BM_StoreOnly(benchmark::State& state) {
+    const bench::Stream& stream = readBlock();
+    std::vector<DdToaTot::Packet> part;
+    brix::BlockDecoder decoder;
+    decoder.decode(std::span(stream.bytes).first(brix::BlockDecoder::kPartBytes),
+                   [&](std::span<const DdToaTot::Packet> records) {
+                       part.assign(records.begin(), records.end());
+                   });
+    brix::ReservedArray<qn::_RawTpx3Pixel>& pixels = blockPixels();
+    if (part.empty() || pixels.size() != stream.hits) state.SkipWithError("no records or pixels");
+    for (auto _ : state) {
+        for (std::size_t at = 0; at < stream.hits; at += part.size()) {
+            const std::size_t n = std::min(part.size(), stream.hits - at);
+            brix::storeRawPixels(std::span(part).first(n), pixels.data() + at);
+        }
+        benchmark::ClobberMemory();
+    }
+    reportRates(state, stream);
+}
+
+void BM_MemoryFill(benchmark::State& state) {
+    const bench::Stream& stream = readBlock();
+    brix::ReservedArray<qn::_RawTpx3Pixel>& pixels = blockPixels();
+    if (pixels.size() != stream.hits) state.SkipWithError("no pixels");
+    int value = 0;
+    for (auto _ : state) {
+        std::memset(static_cast<void*>(pixels.data()), ++value & 0xFF,
+                    pixels.size() * sizeof(qn::_RawTpx3Pixel));
+        benchmark::ClobberMemory();
+    }
+    reportRates(state, stream);
+}
+
 BENCHMARK(bench::convertOnly)
     ->Name("BM_ReadBlock/convert_only")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_ProcessRawData)
     ->Name("BM_ReadBlock/process_raw_data")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_StoreOnly)
+    ->Name("BM_ReadBlock/store_only")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_MemoryFill)
+    ->Name("BM_ReadBlock/memory_fill")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
