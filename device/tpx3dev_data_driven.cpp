@@ -222,6 +222,7 @@ void Tpx3Dev::copyDataToDDBuffer(std::span<const std::uint8_t> chunk) {
     auto lastRelease = Clock::now();
     auto lastReminder = lastRelease;
     std::size_t valid = pixelData_->getValidDataSize();
+    ring.prepareWrite(n);
     ring.dataLock().lock();
     while (copied < n) {
         unsigned char* block = pixelData_->blockToWrite();

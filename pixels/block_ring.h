@@ -5,7 +5,9 @@
 // Locks: dataLock before indexLock, never the reverse; both recursive. Every position and
 // counter changes under indexLock. The writer holds dataLock around a whole chunk copy, the
 // preview reader around its whole loop, the main reader only while it finds or releases a
-// block. The counters are atomics so that the getters may read them without a lock.
+// block. The counters are atomics so that the getters may read them without a lock. Mapping
+// the storage's pages has a lock of its own, taken last, so that the writer maps what it is
+// about to write while the readers go on.
 #pragma once
 
 #include "pixels/reserved_array.h"
@@ -38,6 +40,10 @@ public:
     // is 0, is refused and changes nothing.
     RingGeometry reinit(std::size_t size, std::size_t readBlockSize, std::size_t writeBlockSize);
 
+    // Writer, before it takes dataLock for a chunk: maps the pages of the next `bytes` it will
+    // write. Their first mapping is slow (the kernel clears them), and under dataLock it would
+    // hold back the main reader and the preview.
+    void prepareWrite(std::size_t bytes);
     // The next free write block of exactly writeBlockSize bytes, or null when there is no room.
     T* blockToWrite();
     // Commits the block obtained from blockToWrite as filled.
@@ -81,6 +87,7 @@ private:
 
     ThreadSyncObject dataLock_;
     ThreadSyncObject indexLock_;
+    std::mutex residencyLock_;  // the storage's mapped pages; taken last, holds nothing else
     ReservedArray<T> buffer_;
     std::atomic<std::size_t> allocatedSize_{0};
     std::atomic<std::size_t> readBlockSize_{0};
@@ -110,6 +117,7 @@ RingGeometry DataDrivenBuff<T>::reinit(std::size_t size, std::size_t readBlockSi
     std::lock_guard data(dataLock_);  // dataLock first, always
     std::lock_guard index(indexLock_);
     if (!consistent(size, readBlockSize, writeBlockSize)) return RingGeometry::Refused;
+    std::lock_guard residency(residencyLock_);
     const bool allocated = buffer_.resize(size);
     readBlockSize_ = allocated ? readBlockSize : 0;
     writeBlockSize_ = allocated ? writeBlockSize : 0;
@@ -148,8 +156,6 @@ T* DataDrivenBuff<T>::takeWriteBlock() {
         previewPos_ += readBlockSize_;
         previewDataSize_ -= readBlockSize_;
     }
-    // The ring's pages are mapped a read block at a time as the writer first reaches them.
-    buffer_.makeResident((writePos_ / readBlockSize_ + 1) * readBlockSize_);
     return buffer_.data() + writePos_;
 }
 
@@ -161,6 +167,12 @@ void DataDrivenBuff<T>::accountWriteBlock() {
     validDataSize_ += writeBlock;
     writtenSize_ += writeBlock;
     if (allocatedSize_ - writeBlock >= previewDataSize_) previewDataSize_ += writeBlock;
+}
+
+template <class T>
+void DataDrivenBuff<T>::prepareWrite(std::size_t bytes) {
+    std::lock_guard lock(residencyLock_);
+    buffer_.makeResident(writePos_ + bytes);  // past the first pass everything is mapped
 }
 
 template <class T>

@@ -1,9 +1,12 @@
 #include "pixels/block_ring.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -151,6 +154,30 @@ TEST(Ring, LastCommitFillsThePartialReadBlock) {
     // A new geometry clears the commit.
     ASSERT_EQ(ring.reinit(16 * W, 4 * W, W), RingGeometry::Taken);
     EXPECT_FALSE(ring.wasLastDataCommit());
+}
+
+// Pages of [from, from + bytes) that the kernel has mapped.
+std::size_t residentPages(const unsigned char* from, std::size_t bytes) {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> pages((bytes + page - 1) / page);
+    if (mincore(const_cast<unsigned char*>(from), bytes, pages.data()) != 0) return SIZE_MAX;
+    std::size_t resident = 0;
+    for (unsigned char p : pages) resident += p & 1u;
+    return resident;
+}
+
+// The writer maps its next chunk before it takes dataLock, so that its copy does not stop
+// the readers while the kernel clears fresh pages; the rest of the ring stays unmapped.
+TEST(Ring, WriterMapsTheBytesItWritesNextAndNoMore) {
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    Ring ring;
+    ASSERT_EQ(ring.reinit(64 * kMiB, 8 * kMiB, kMiB), RingGeometry::Taken);
+    const unsigned char* start = ring.blockToWrite();
+    ASSERT_NE(start, nullptr);
+    ASSERT_EQ(residentPages(start, kMiB), 0u);
+    ring.prepareWrite(kMiB);
+    EXPECT_EQ(residentPages(start, kMiB), kMiB / static_cast<std::size_t>(sysconf(_SC_PAGESIZE)));
+    EXPECT_EQ(residentPages(start + 32 * kMiB, 32 * kMiB), 0u);
 }
 
 TEST(Ring, UnconfiguredRingOffersNothing) {
