@@ -58,18 +58,24 @@ int SdkWrapper::configureDataDrivenAcquisition(DeviceType type, AcquisitionDataM
 }
 
 int SdkWrapper::configureTpx1Acquisition() {
-    result_ = FrameResult{};
-    return brix_acq_set_data_callback(context_.get(), channel_, onFrames, &result_);
+    resetResult(FrameResult{});
+    return brix_acq_set_data_callback(context_.get(), channel_, onFrames, this);
+}
+
+void SdkWrapper::resetResult(AcquisitionResult result) {
+    std::lock_guard lock(resultMutex_);
+    result_ = std::move(result);
 }
 
 int SdkWrapper::takeDeliveryStatus() {
+    std::lock_guard lock(resultMutex_);
     return std::visit([](auto& delivered) { return std::exchange(delivered.status, 0); }, result_);
 }
 
 template <typename Packet>
 int SdkWrapper::selectSequential(BrixDataFunc callback, const char* chipMode) {
-    result_ = PacketResult<Packet>{};
-    if (int status = brix_acq_set_data_callback(context_.get(), channel_, callback, &result_)) {
+    resetResult(PacketResult<Packet>{});
+    if (int status = brix_acq_set_data_callback(context_.get(), channel_, callback, this)) {
         return status;
     }
     return brix_chip_mode_select(context_.get(), chipMode);
@@ -89,7 +95,9 @@ int SdkWrapper::configureTpx3SequentialAcquisition(AcquisitionDataMode dataMode)
 }
 
 void SdkWrapper::onFrames(BrixAcquisition* acquisition, void* user) noexcept {
-    auto* frame = std::get_if<FrameResult>(static_cast<AcquisitionResult*>(user));
+    auto* self = static_cast<SdkWrapper*>(user);
+    std::lock_guard lock(self->resultMutex_);
+    auto* frame = std::get_if<FrameResult>(&self->result_);
     if (frame == nullptr) return;
     std::uint64_t n = 0;
     frame->status = brix_acq_tpx_get_frame_count(acquisition, &n);
@@ -108,7 +116,9 @@ void SdkWrapper::onFrames(BrixAcquisition* acquisition, void* user) noexcept {
 
 template <typename Packet>
 void SdkWrapper::onPackets(BrixAcquisition* acquisition, void* user) noexcept {
-    auto* out = std::get_if<PacketResult<Packet>>(static_cast<AcquisitionResult*>(user));
+    auto* self = static_cast<SdkWrapper*>(user);
+    std::lock_guard lock(self->resultMutex_);
+    auto* out = std::get_if<PacketResult<Packet>>(&self->result_);
     if (out == nullptr) return;
     out->packetCount = 0;
     std::uint64_t n = 0;

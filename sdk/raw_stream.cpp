@@ -22,7 +22,7 @@ int SdkWrapper::configureTpx3DataDrivenAcquisition() {
     }
     DataDrivenResult dd;
     dd.sink = [this](std::span<const std::uint8_t> block) { storeRawBlock(block); };
-    result_ = std::move(dd);
+    resetResult(std::move(dd));
     if (int status = brix_acq_set_data_callback(context_.get(), channel_, onRawData, this)) {
         return status;
     }
@@ -38,6 +38,7 @@ void SdkWrapper::DDAcquisitionPrepare() {
 // user is the wrapper: a failed delivery is counted there.
 void SdkWrapper::onRawData(BrixAcquisition* acquisition, void* user) noexcept {
     auto* self = static_cast<SdkWrapper*>(user);
+    std::lock_guard lock(self->resultMutex_);
     auto* dd = std::get_if<DataDrivenResult>(&self->result_);
     if (dd == nullptr) return;
     std::uint64_t ticks = 0;

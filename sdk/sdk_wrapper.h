@@ -184,6 +184,7 @@ private:
     static void onRawData(BrixAcquisition* acquisition, void* user) noexcept;
     static void onBadPixels(const int* pixels, int count, void* user) noexcept;
     void storeRawBlock(std::span<const std::uint8_t> block);
+    void resetResult(AcquisitionResult result);
     template <typename Packet>
     int selectSequential(BrixDataFunc callback, const char* chipMode);
 
@@ -192,6 +193,9 @@ private:
     // Owned by the SDK. Set by the worker that configures an acquisition, read by a host
     // thread that aborts it.
     std::atomic<const char*> channel_{nullptr};
+    // Written by the SDK's delivery callbacks and reset by the next configuration: a delivery
+    // may outlive its acquisition when brix_acq_end failed, so both take resultMutex.
+    std::mutex resultMutex_;
     AcquisitionResult result_;
     std::vector<int> badPixels_;
 
