@@ -227,6 +227,7 @@ int TimepixDevice::configureAcquisition(std::uint64_t count, float seconds) {
 
 int TimepixDevice::abort() {
     aborting_ = true;
+    softwareTrigger_.set();  // a shutter still waiting for its trigger does not wait on
     // A host thread may abort while the worker closes the readout (a close asked for from a
     // callback): the SDK context must not go away under the abort.
     std::lock_guard guard(closeMutex_);

@@ -18,6 +18,7 @@ TimepixHostDevice<Interface>::TimepixHostDevice(DeviceType type, std::string_vie
 template <typename Interface>
 void TimepixHostDevice<Interface>::stopBeforeDestruction() {
     device_->abortAndWaitBeforeDestruction(busy_);
+    worker_.join();
     if (paramList_) paramList_->clear();
 }
 
@@ -48,6 +49,8 @@ int TimepixHostDevice<Interface>::closeDevice() noexcept {
             setLastError(kStillAcquiring);
             return qn::status::kConditionNotMet;
         }
+        // Once close returns, no thread of this device runs plug-in code any more.
+        worker_.join();
         releaseDataBuffers();
         return device_->close();
     });

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "device/base/guarded.h"
+#include "device/base/worker_thread.h"
 #include "device/busy_flag.h"
 #include "device/host_event_func.h"
 #include "device/hw_event_dispatcher.h"
@@ -74,7 +75,7 @@ protected:
     ~TimepixHostDevice() = default;
 
     /// For the kind's destructor, before its own parts go: aborts a running acquisition and
-    /// waits for its worker, which uses every part of the device until it releases busy.
+    /// waits for its worker, which uses every part of the device until it has ended.
     void stopBeforeDestruction();
     /// True when called from inside the running acquisition's own event callback, which that
     /// acquisition waits for: a start from there cannot wait for it to end.
@@ -94,6 +95,7 @@ protected:
     HostEventFunc hostEvent_;
     HwEventDispatcher dispatcher_;
     BusyFlag busy_;
+    WorkerThread worker_;  // the acquisition; busy is released just before it ends
     std::string statusText_;
     std::atomic<int> status_{0};
     std::string productName_;

@@ -1,7 +1,6 @@
 #include "device/tpx1dev.h"
 
 #include <algorithm>
-#include <thread>
 
 #include "device/base/guarded.h"
 #include "device/library_version.h"
@@ -46,14 +45,11 @@ void Tpx1Dev::runSeries() {
             self.busy_.release();
         }
     } release{*this};
-    std::thread worker(acqThreadEntry, this);
-    worker.join();
-}
-
-void Tpx1Dev::acqThreadEntry(Tpx1Dev* self) noexcept {
-    guarded(self->host_, [&] {
-        self->device_->sequentialAcquisition(self->dispatcher_, AcquisitionDataMode::Tot);
+    const bool started = worker_.start([this] {
+        guarded(host_,
+                [this] { device_->sequentialAcquisition(dispatcher_, AcquisitionDataMode::Tot); });
     });
+    if (started) worker_.join();
 }
 
 int Tpx1Dev::stopAcquisition() noexcept {

@@ -56,7 +56,6 @@ public:
 
 private:
     void createParameters() override;
-    static void acqThreadEntry(Tpx1Dev* self) noexcept;
     /// Runs the series on a worker and waits for it; releases busy afterwards.
     void runSeries();
 

@@ -77,12 +77,15 @@ public:
 
 private:
     static constexpr const char* kSdkError = "BrixSdk error, see tpx3 log";
+    // Seconds a host may free no ring room before chunks that find the ring full are dropped.
+    static constexpr double kDefaultHostSilence = 30.0;
 
     static char createBinaryCell(const qn::_TPX3PixCfg& cell);
     static qn::_TPX3PixCfg unwrapBinaryCell(const char& code);
     void createParameters() override;
     void acqFunc();
-    static void acqThreadEntry(void* self) noexcept;
+    /// The acquisition worker's body.
+    void runWorker() noexcept;
     // Data-driven acquisition.
     /// What the reader knows about the stream's progress.
     struct StreamWatch {
@@ -91,6 +94,10 @@ private:
         std::optional<std::chrono::steady_clock::time_point> abortedAt;
         std::uint64_t acceptedAtAbort = 0;  // blocks the SDK connection had queued by then
         std::uint64_t taken = 0;            // blocks the reader took
+        // The host's progress: when it last freed ring room, and the ring's read count then.
+        std::chrono::steady_clock::time_point lastRoomFreed;
+        std::size_t releasedSeen = 0;
+        std::chrono::steady_clock::duration hostSilence{};  // "DDHostSilence"
     };
     /// What the last data-driven acquisition lost; each is reported to the host.
     struct StreamLosses {
@@ -100,6 +107,13 @@ private:
         std::uint64_t droppedPixels = 0;
         bool operator==(const StreamLosses&) const = default;
     };
+    /// The ring the parameters ask for, in bytes of whole write blocks; readBlock is 0 when the
+    /// divider leaves less than one write block.
+    struct DataDrivenSizes {
+        std::size_t buffer = 0;
+        std::size_t readBlock = 0;
+    };
+    DataDrivenSizes dataDrivenSizes() const;
     /// Sizes the ring from the parameters; false when no ring of whole blocks results.
     bool initDataDrivenBuffer();
     void dataDrivenAcqFunc();
@@ -107,7 +121,7 @@ private:
     void dataDrivenReadData();
     void checkStreamAlive(StreamWatch& watch);
     void announceReadyBlocks(std::uint64_t& readyBlocks);
-    void copyDataToDDBuffer(std::span<const std::uint8_t> chunk);
+    void copyDataToDDBuffer(std::span<const std::uint8_t> chunk, StreamWatch& watch);
     void handOverRemainingBlocks();
     void hwEventFunc(unsigned int event, long data) override;
     StreamLosses collectStreamLosses() const;

@@ -1,5 +1,4 @@
 // Starting and stopping Timepix3 acquisitions, and sequential frames into host frames.
-#include "device/base/create_thread.h"
 #include "device/base/guarded.h"
 #include "device/base/hw_event.h"
 #include "device/tpx3dev.h"
@@ -48,9 +47,17 @@ int Tpx3Dev::startAcquisition(unsigned int frameCount, double seconds) noexcept 
             releaseBusy();
             return qn::status::kOutOfRange;
         }
+        if (const DataDrivenSizes sizes = dataDrivenSizes();
+            dataDriven_ && sizes.readBlock > sizes.buffer) {
+            // A read block the ring cannot hold would grow the ring to its size.
+            lastErrorText_ =
+                "The data-driven read block (DDBlockSize) is larger than the buffer (DDBuffSize)";
+            releaseBusy();
+            return qn::status::kOutOfRange;
+        }
         acqStartTime_ = wallClockSeconds();
         lastAcqDuration_ = 0.0;
-        if (!createThread(acqThreadEntry, this)) {
+        if (!worker_.start([this] { runWorker(); })) {
             releaseBusy();
             return qn::status::kConditionNotMet;
         }
@@ -58,13 +65,12 @@ int Tpx3Dev::startAcquisition(unsigned int frameCount, double seconds) noexcept 
     });
 }
 
-void Tpx3Dev::acqThreadEntry(void* self) noexcept {
-    auto* dev = static_cast<Tpx3Dev*>(self);
-    guarded(dev->host_, [&] {
-        if (dev->dataDriven_) {
-            dev->dataDrivenAcqFunc();
+void Tpx3Dev::runWorker() noexcept {
+    guarded(host_, [&] {
+        if (dataDriven_) {
+            dataDrivenAcqFunc();
         } else {
-            dev->acqFunc();
+            acqFunc();
         }
     });
 }

@@ -7,12 +7,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "device/base/guarded.h"
 #include "device/base/hw_event.h"
+#include "device/base/worker_thread.h"
 #include "device/tpx3dev.h"
 #include "pixels/tpx3pixelsdax.h"
+#include "qn/status_codes.h"
 
 namespace brix {
 
@@ -28,9 +29,6 @@ constexpr auto kStreamSilence = 6s;
 // After an abort: how long the readout may stay silent without ending its stream, and how long
 // it may go on delivering new data as if no abort had come.
 constexpr auto kAbortGrace = 3s;
-// A consumer that frees no room at all for this long has stopped; chunks that find the ring
-// full are then dropped (and counted) instead of stopping the acquisition for ever.
-constexpr auto kConsumerSilence = 30s;
 // While the ring is full, the consumer is reminded this often that blocks wait.
 constexpr auto kReminder = 100ms;
 
@@ -39,24 +37,34 @@ std::uint32_t paramU32(qn::IParamList* params, const char* name, std::uint32_t f
     return param != nullptr ? param->getU32() : fallback;
 }
 
+double paramDouble(qn::IParamList* params, const char* name, double fallback) {
+    qn::IParam* param = params != nullptr ? params->get(name) : nullptr;
+    return param != nullptr ? param->getDouble() : fallback;
+}
+
 }  // namespace
 
-bool Tpx3Dev::initDataDrivenBuffer() {
+Tpx3Dev::DataDrivenSizes Tpx3Dev::dataDrivenSizes() const {
     const std::size_t blockMiB = paramU32(paramList_.get(), "DDBlockSize", 50);
     const std::size_t buffMiB = paramU32(paramList_.get(), "DDBuffSize", 600);
     const std::size_t divider = paramU32(paramList_.get(), "DDBlockDivider", 1);
-    qn::IParam* process = paramList_ ? paramList_->get("ProcessData") : nullptr;
-
-    const std::size_t total = buffMiB * kMiB / kWriteBlock * kWriteBlock + kWriteBlock;
+    DataDrivenSizes geometry;
+    geometry.buffer = buffMiB * kMiB / kWriteBlock * kWriteBlock + kWriteBlock;
     // A divider that does not split the read block into whole write blocks is rounded down
     // to whole write blocks; the ring only takes whole write blocks.
-    std::size_t readBlock = 0;
     if (divider != 0) {
-        readBlock = (blockMiB * kMiB / kWriteBlock * kWriteBlock + kWriteBlock) / divider;
-        readBlock -= readBlock % kWriteBlock;
+        geometry.readBlock = (blockMiB * kMiB / kWriteBlock * kWriteBlock + kWriteBlock) / divider;
+        geometry.readBlock -= geometry.readBlock % kWriteBlock;
     }
-    if (readBlock == 0) return false;
-    const std::size_t size = total + readBlock - total % readBlock;
+    return geometry;
+}
+
+bool Tpx3Dev::initDataDrivenBuffer() {
+    const DataDrivenSizes geometry = dataDrivenSizes();
+    const std::size_t readBlock = geometry.readBlock;
+    if (readBlock == 0 || readBlock > geometry.buffer) return false;
+    qn::IParam* process = paramList_ ? paramList_->get("ProcessData") : nullptr;
+    const std::size_t size = geometry.buffer + readBlock - geometry.buffer % readBlock;
     pixelData_->reinit(size, readBlock, kWriteBlock);
     pixelData_->setRawFormatCode(0);
     pixelData_->setProcessData(process == nullptr || process->getBool());
@@ -91,11 +99,17 @@ void Tpx3Dev::dataDrivenAcqFunc() {
     }
     dispatcher_.startThread();
     lastAcqDuration_ = 0.0;
-    std::jthread shutter;
+    WorkerThread shutter;
     {
-        std::jthread reader([this] { guarded(host_, [this] { dataDrivenReadData(); }); });
-        std::this_thread::sleep_for(10ms);
-        shutter = std::jthread([this] { guarded(host_, [this] { dataDrivenShutter(); }); });
+        WorkerThread reader;
+        const bool started = reader.start([this] {
+            guarded(host_, [this] { dataDrivenReadData(); });
+        }) && shutter.start([this] { guarded(host_, [this] { dataDrivenShutter(); }); });
+        if (!started && !ddFailed_.exchange(true)) {
+            lastErrorText_ = "A thread of the acquisition could not be started";
+            dispatcher_.setEvent(AcqError, 0, false);
+            sdk_->checkAndSetDDResult(qn::status::kConditionNotMet);  // ends the stream
+        }
     }  // the reader is joined: the stream has ended, or was given up
     handOverRemainingBlocks();
     const StreamLosses losses = collectStreamLosses();
@@ -156,11 +170,14 @@ void Tpx3Dev::dataDrivenReadData() {
     watch.shutterEnd = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                           std::chrono::duration<double>(acqTime_.load()));
     watch.lastDelivery = Clock::now();
+    watch.lastRoomFreed = watch.lastDelivery;
+    watch.hostSilence = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+        paramDouble(paramList_.get(), "DDHostSilence", kDefaultHostSilence)));
     std::uint64_t readyBlocks = 0;
     while (sdk_->isDataReadable()) {
         std::vector<std::uint8_t> chunk = sdk_->getRawData();
         if (!chunk.empty()) {
-            copyDataToDDBuffer(chunk);
+            copyDataToDDBuffer(chunk, watch);
             sdk_->recycleRawData(std::move(chunk));
             watch.lastDelivery = Clock::now();
             ++watch.taken;
@@ -215,34 +232,35 @@ void Tpx3Dev::announceReadyBlocks(std::uint64_t& readyBlocks) {
     dispatcher_.setEvent(DataReady, 0, true);
 }
 
-void Tpx3Dev::copyDataToDDBuffer(std::span<const std::uint8_t> chunk) {
+void Tpx3Dev::copyDataToDDBuffer(std::span<const std::uint8_t> chunk, StreamWatch& watch) {
     const std::size_t n = chunk.size();
     auto& ring = pixelData_->ring();
     std::size_t copied = 0;
-    auto lastRelease = Clock::now();
-    auto lastReminder = lastRelease;
-    std::size_t valid = pixelData_->getValidDataSize();
+    auto lastReminder = Clock::now();
     ring.prepareWrite(n);
     ring.dataLock().lock();
     while (copied < n) {
         unsigned char* block = pixelData_->blockToWrite();
         if (block == nullptr) {
             // No room. Only the consumer frees it (blockToWrite itself restarts at the
-            // beginning once the ring has been emptied), so wait while it makes progress; a
-            // failed acquisition, a given-up stream or a consumer that has stopped gets no wait.
+            // beginning once the ring has been emptied), so wait while it makes progress. A
+            // failed acquisition, a given-up stream or a host that has freed no room for the
+            // whole silence bound gets no wait: the rest of the chunk is dropped and counted.
             const auto now = Clock::now();
-            if (const std::size_t nowValid = pixelData_->getValidDataSize(); nowValid < valid) {
-                lastRelease = now;
+            if (const std::size_t released = ring.getReadSize(); released != watch.releasedSeen) {
+                watch.releasedSeen = released;
+                watch.lastRoomFreed = now;
             }
-            valid = pixelData_->getValidDataSize();
-            if (ddFailed_ || streamGivenUp_ || now > lastRelease + kConsumerSilence) break;
+            if (ddFailed_ || streamGivenUp_ || now > watch.lastRoomFreed + watch.hostSilence) {
+                break;
+            }
             ring.dataLock().unlock();
             // The consumer may have stopped taking blocks until the host read its pixels.
             if (now > lastReminder + kReminder && pixelData_->bufferDataReady()) {
                 dispatcher_.setEvent(DataReady, 0, true);
                 lastReminder = now;
             }
-            std::this_thread::sleep_for(1ms);
+            ring.waitForRelease(watch.releasedSeen, kReminder);
             ring.dataLock().lock();
             continue;
         }

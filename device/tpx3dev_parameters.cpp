@@ -44,6 +44,10 @@ void Tpx3Dev::createParameters() {
     for (const auto& monitor : device_->getMonitors()) {
         p.addFloat(monitor.c_str(), monitor.c_str(), 0.0f, paramReadSetFunc, self, info);
     }
+    // Ours, after every parameter a host may know by position.
+    p.addDouble("DDHostSilence",
+                "Data Driven: seconds the host may free no buffer room before data is dropped",
+                kDefaultHostSilence, nullptr, 0, setting);
 }
 
 int Tpx3Dev::paramReadSetFunc(qn::IParam* param, bool read, long user) noexcept {

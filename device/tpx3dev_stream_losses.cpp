@@ -12,7 +12,7 @@ Tpx3Dev::StreamLosses Tpx3Dev::collectStreamLosses() const {
     losses.droppedRawPackets =
         (droppedRawBytes_.load() + sdk_->refusedRawBytes()) / kRawPacketBytes;
     // A host that saves raw files does not decode: what it left in the ring is its own choice.
-    losses.undecodedRawBytes = pixelData_->processData() ? pixelData_->getValidDataSize() : 0;
+    losses.undecodedRawBytes = pixelData_->processData() ? pixelData_->getValidStreamSize() : 0;
     losses.droppedPixels = pixelData_->droppedPixelCount();
     return losses;
 }

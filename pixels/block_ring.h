@@ -14,7 +14,10 @@
 
 #include "device/base/thread_sync_object.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -54,16 +57,28 @@ public:
     // Main reader: the read block at readPos when a whole one is valid, else null. The block
     // stays the reader's until releaseReadBlock; the writer never touches it meanwhile.
     T* blockToRead();
+    // The bytes of data at the start of that block: the read block size, but for the stream's
+    // last block, whose end was never written (see commitLastData).
+    std::size_t readBlockBytes();
     void releaseReadBlock();
+    // Writer waiting for room: returns once the main reader's released count differs from
+    // seen, or after timeout.
+    void waitForRelease(std::size_t seen, std::chrono::milliseconds timeout);
 
     // Preview reader, with dataLock held by the caller for as long as it reads the block: the
     // oldest read block the preview has not seen, or null; then previewBlockDone.
     T* previewBlock();
+    // The bytes of data at the start of the preview's block, as readBlockBytes.
+    std::size_t previewBlockBytes();
     void previewBlockDone();
 
-    // End of stream: marks the last commit and fills the last partial read block with filler
-    // write blocks, as far as there is room, so that every written byte can be read.
-    void commitLastData(T filler);
+    // End of stream: marks the last commit and completes the last partial read block, as far
+    // as there is room, so that every written byte can be read. The completing write blocks
+    // are accounted but never written: the readers stop where the data ends, so a huge read
+    // block costs neither the time nor the memory of writing its unused part.
+    void commitLastData();
+    // Valid bytes that hold data: the valid size without the unwritten end of the last block.
+    std::size_t getValidStreamSize() const;
 
     std::size_t getValidDataSize() const { return validDataSize_.load(); }
     // Bytes written since reinit, fill included.
@@ -84,10 +99,14 @@ private:
     static bool consistent(std::size_t size, std::size_t readBlock, std::size_t writeBlock);
     T* takeWriteBlock();       // indexLock held
     void accountWriteBlock();  // indexLock held
+    // Data bytes of the read block that starts at written position `at`.
+    std::size_t dataBytesOfBlockAt(std::size_t at) const;
 
     ThreadSyncObject dataLock_;
     ThreadSyncObject indexLock_;
     std::mutex residencyLock_;  // the storage's mapped pages; taken last, holds nothing else
+    std::mutex releaseMutex_;   // the writer's wait for a release; a leaf
+    std::condition_variable released_;
     ReservedArray<T> buffer_;
     std::atomic<std::size_t> allocatedSize_{0};
     std::atomic<std::size_t> readBlockSize_{0};
@@ -101,6 +120,9 @@ private:
     std::atomic<std::size_t> previewPos_{0};
     std::atomic<std::size_t> previewDataSize_{0};
     std::atomic<bool> lastDataCommit_{false};
+    // The read block the latest commit completed: it ends at completedEnd, its data at dataEnd.
+    std::atomic<std::size_t> dataEnd_{0};
+    std::atomic<std::size_t> completedEnd_{0};
 };
 
 template <class T>
@@ -131,6 +153,8 @@ RingGeometry DataDrivenBuff<T>::reinit(std::size_t size, std::size_t readBlockSi
     previewPos_ = 0;
     previewDataSize_ = 0;
     lastDataCommit_ = false;
+    dataEnd_ = 0;
+    completedEnd_ = 0;
     return allocated ? RingGeometry::Taken : RingGeometry::NoMemory;
 }
 
@@ -213,6 +237,42 @@ void DataDrivenBuff<T>::releaseReadBlock() {
     readSize_ += readBlock;
     readPos_ += readBlock;
     if (readPos_ == allocatedSize_) readPos_ = 0;
+    { std::lock_guard wake(releaseMutex_); }  // a waiter checks readSize under it
+    released_.notify_all();
+}
+
+template <class T>
+void DataDrivenBuff<T>::waitForRelease(std::size_t seen, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(releaseMutex_);
+    released_.wait_for(lock, timeout, [&] { return readSize_.load() != seen; });
+}
+
+template <class T>
+std::size_t DataDrivenBuff<T>::dataBytesOfBlockAt(std::size_t at) const {
+    const std::size_t readBlock = readBlockSize_;
+    return at + readBlock == completedEnd_ ? dataEnd_ - at : readBlock;
+}
+
+template <class T>
+std::size_t DataDrivenBuff<T>::readBlockBytes() {
+    std::lock_guard index(indexLock_);
+    return dataBytesOfBlockAt(readSize_);
+}
+
+template <class T>
+std::size_t DataDrivenBuff<T>::previewBlockBytes() {
+    std::lock_guard index(indexLock_);
+    return dataBytesOfBlockAt(writtenSize_ - previewDataSize_);
+}
+
+template <class T>
+std::size_t DataDrivenBuff<T>::getValidStreamSize() const {
+    // The completion, as far as it got, is the newest part of the valid bytes while it waits.
+    const std::size_t written = writtenSize_;
+    const std::size_t valid = validDataSize_;
+    const bool completing = dataEnd_ <= written && written <= completedEnd_;
+    const std::size_t unwritten = completing ? written - dataEnd_ : 0;
+    return valid > unwritten ? valid - unwritten : 0;
 }
 
 template <class T>
@@ -234,14 +294,15 @@ void DataDrivenBuff<T>::previewBlockDone() {
 }
 
 template <class T>
-void DataDrivenBuff<T>::commitLastData(T filler) {
+void DataDrivenBuff<T>::commitLastData() {
     std::lock_guard lock(indexLock_);
     lastDataCommit_ = true;
     const std::size_t readBlock = readBlockSize_;
-    while (readBlock != 0 && validDataSize_ % readBlock != 0) {
-        T* block = takeWriteBlock();
-        if (block == nullptr) return;
-        for (std::size_t i = 0; i < writeBlockSize_; ++i) block[i] = filler;
+    if (readBlock == 0 || validDataSize_ % readBlock == 0) return;
+    dataEnd_ = writtenSize_.load();
+    completedEnd_ = dataEnd_ + readBlock - validDataSize_ % readBlock;
+    while (validDataSize_ % readBlock != 0) {
+        if (takeWriteBlock() == nullptr) return;
         accountWriteBlock();
     }
 }

@@ -13,7 +13,6 @@
 #include <cstdarg>
 #include <cstring>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 namespace brix {
@@ -40,12 +39,9 @@ int Tpx3Pixels::lock(std::uint32_t timeoutMs) {
                 return logError(qn::status::kLockFailed, "%s", kLockFailed);
             }
         }
-        bool locked = objectLock_.tryLock();
-        for (std::uint32_t attempt = 0; !locked && attempt < timeoutMs; ++attempt) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            locked = objectLock_.tryLock();
-        }
-        return locked ? qn::status::kOk : logError(qn::status::kLockFailed, "%s", kLockFailed);
+        return objectLock_.tryLockFor(std::chrono::milliseconds(timeoutMs))
+                   ? qn::status::kOk
+                   : logError(qn::status::kLockFailed, "%s", kLockFailed);
     });
 }
 

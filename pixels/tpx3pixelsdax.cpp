@@ -27,13 +27,10 @@ std::size_t Tpx3PixelsDax::pixelRecordsFor(std::size_t ringSize, std::size_t rea
     return std::max(ringSize / kPixelRecordBytes, readBlockSize / DdToaTot::wire::kPacketBytes);
 }
 
-std::size_t Tpx3PixelsDax::hitsPerReadBlock() const {
-    return ring_.getReadBlockSize() / DdToaTot::wire::kPacketBytes;
-}
-
-bool Tpx3PixelsDax::roomForReadBlockLocked() {
-    if (pixelRoomLocked() < hitsPerReadBlock()) return false;
-    preparePixelsLocked(hitsPerReadBlock());
+bool Tpx3PixelsDax::roomForReadBlockLocked(std::size_t bytes) {
+    const std::size_t hits = bytes / DdToaTot::wire::kPacketBytes;
+    if (pixelRoomLocked() < hits) return false;
+    preparePixelsLocked(hits);
     return true;
 }
 
@@ -103,11 +100,12 @@ void Tpx3PixelsDax::processRawData() {
         // blocks and more wait. A block is taken only when all its hits fit: otherwise it
         // waits in the ring (and the writer waits for room) until the host has read the
         // pixels, instead of losing the hits that did not fit.
-        unsigned char* block = roomForReadBlockLocked() ? ring_.blockToRead() : nullptr;
-        if (block == nullptr) return;
+        unsigned char* block = ring_.blockToRead();
+        const std::size_t bytes = block != nullptr ? ring_.readBlockBytes() : 0;
+        if (block == nullptr || !roomForReadBlockLocked(bytes)) return;
         try {
             total.unsupported +=
-                mainDecoder_.decode(std::span<const unsigned char>(block, ring_.getReadBlockSize()),
+                mainDecoder_.decode(std::span<const unsigned char>(block, bytes),
                                     [&](std::span<const DdToaTot::Packet> records) {
                                         total.dropped += appendDecoded(records);
                                     });
@@ -132,7 +130,7 @@ void Tpx3PixelsDax::processPreviewData() {
             BlockOutcome outcome;
             try {
                 outcome.unsupported = previewDecoder_.decode(
-                    std::span<const unsigned char>(block, ring_.getReadBlockSize()),
+                    std::span<const unsigned char>(block, ring_.previewBlockBytes()),
                     [&](std::span<const DdToaTot::Packet> records) {
                         for (const DdToaTot::Packet& hit : records) target.add(hit);
                         outcome.records += records.size();

@@ -43,6 +43,7 @@ public:
 
     bool bufferDataReady() { return ring_.bufferDataReady(); }
     std::size_t getValidDataSize() const { return ring_.getValidDataSize(); }
+    std::size_t getValidStreamSize() const { return ring_.getValidStreamSize(); }
     std::size_t getWrittenSize() const { return ring_.getWrittenSize(); }
     std::size_t getReadSize() const { return ring_.getReadSize(); }
     std::size_t getAlocatedSize() const { return ring_.getAlocatedSize(); }
@@ -50,8 +51,8 @@ public:
     std::size_t getWriteBlockSize() const { return ring_.getWriteBlockSize(); }
     std::size_t getFreeSize() const { return ring_.getFreeSize(); }
     bool wasLastDataCommit() const { return ring_.wasLastDataCommit(); }
-    // End of stream: fills the last partial read block with 0xFF (control packets, no hits).
-    void commitLastData() { ring_.commitLastData(0xFF); }
+    // End of stream: completes the last partial read block; its unwritten end is never read.
+    void commitLastData() { ring_.commitLastData(); }
     // The ring itself, for its locks (the writer holds dataLock around a chunk copy).
     Ring& ring() { return ring_; }
 
@@ -72,9 +73,9 @@ private:
     };
     void report(const BlockOutcome& outcome);
     static std::size_t pixelRecordsFor(std::size_t ringSize, std::size_t readBlockSize);
-    std::size_t hitsPerReadBlock() const;
-    // Whether the pixel array holds a whole read block's hits more; if so their slots are mapped.
-    bool roomForReadBlockLocked();
+    // Whether the pixel array holds the hits of the next read block, of `bytes` bytes of data;
+    // if so their slots are mapped.
+    bool roomForReadBlockLocked(std::size_t bytes);
 
     Ring ring_;
     std::atomic<bool> rawDataProcessed_{false};

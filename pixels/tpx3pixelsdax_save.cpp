@@ -31,7 +31,7 @@ int Tpx3PixelsDax::saveRawDataToFile(std::FILE* file, bool) {
         std::lock_guard guard(pixelArrayLock());
         while (unsigned char* block = ring_.blockToRead()) {
             const brix::RawWriteOutcome outcome =
-                brix::writeRawPackets(file, {block, ring_.getReadBlockSize()});
+                brix::writeRawPackets(file, {block, ring_.readBlockBytes()});
             total.lostBytes += outcome.lostBytes;
             if (total.error == 0) total.error = outcome.error;
             ring_.releaseReadBlock();  // even when it did not reach the file: the loss is reported
@@ -56,9 +56,10 @@ int Tpx3PixelsDax::saveRawDataToPixelFile(std::FILE* file, bool text) {
     {
         std::lock_guard guard(pixelArrayLock());
         while (unsigned char* block = ring_.blockToRead()) {
+            const std::size_t bytes = ring_.readBlockBytes();
             // As in processRawData: a block whose hits may not all fit waits in the ring until
             // the pixel array has been emptied, rather than lose them.
-            if (!roomForReadBlockLocked()) {
+            if (!roomForReadBlockLocked(bytes)) {
                 arrayFull = true;
                 break;
             }
@@ -66,13 +67,13 @@ int Tpx3PixelsDax::saveRawDataToPixelFile(std::FILE* file, bool text) {
             qn::_RawTpx3Pixel* slots = nextPixelLocked();
             std::size_t stored = 0;
             try {
-                decoded.unsupported += mainDecoder_.decode(
-                    std::span<const unsigned char>(block, ring_.getReadBlockSize()),
-                    [&](std::span<const DdToaTot::Packet> records) {
-                        brix::storeRawPixels(records, slots + stored);
-                        stored += records.size();
-                        writer.add(records);
-                    });
+                decoded.unsupported +=
+                    mainDecoder_.decode(std::span<const unsigned char>(block, bytes),
+                                        [&](std::span<const DdToaTot::Packet> records) {
+                                            brix::storeRawPixels(records, slots + stored);
+                                            stored += records.size();
+                                            writer.add(records);
+                                        });
             } catch (const std::bad_alloc&) {
                 decoded.outOfMemory = true;  // the rest of this block cannot be decoded
             }

@@ -18,6 +18,12 @@ bool ThreadSyncObject::tryLock() {
     return true;
 }
 
+bool ThreadSyncObject::tryLockFor(std::chrono::milliseconds timeout) {
+    if (!mutex_.try_lock_for(timeout)) return false;
+    acquired();
+    return true;
+}
+
 bool ThreadSyncObject::unlock() {
     if (!ownedByCaller()) return false;
     // Owner and count change before the mutex is released.

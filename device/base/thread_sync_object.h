@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -18,6 +19,8 @@ public:
     void lock();
     /// Non-blocking attempt; true when the lock is now held.
     bool tryLock();
+    /// Waits at most timeout for the lock; true when it is now held.
+    bool tryLockFor(std::chrono::milliseconds timeout);
     /// False, changing nothing, when the calling thread is not the owner.
     bool unlock();
 
@@ -28,7 +31,7 @@ public:
 private:
     void acquired();
 
-    std::recursive_mutex mutex_;
+    std::recursive_timed_mutex mutex_;
     std::atomic<std::thread::id> owner_{};
     std::atomic<std::uint32_t> count_{0};
 };

@@ -178,10 +178,16 @@ int brix_acq_abort(BrixContext* ctx, const char* channel) {
             live->logger->log(BRIX_SEVERITY_INFO, "acquisition", "abort ignored");
             return 0;
         }
-        if (live->exposure)
+        if (live->exposure) {
             live->exposure->requestStop();
-        else
+        } else {
             live->abortPending = true;
+            // Stopped before its trigger: this acquisition measured nothing, and its stats say
+            // so instead of still showing the previous acquisition's.
+            std::lock_guard readoutLock(live->readout->mutex);
+            live->readout->lastStats = {};
+            live->readout->lastStats.finished = 1;
+        }
         live->logger->log(BRIX_SEVERITY_INFO, "acquisition", "abort requested");
         return 0;
     });

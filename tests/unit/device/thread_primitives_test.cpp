@@ -1,13 +1,14 @@
-// Owner-checked recursive lock, auto-reset event, detached thread creation.
+// Owner-checked recursive lock, auto-reset event, joined worker threads.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
 
-#include "device/base/create_thread.h"
 #include "device/base/thread_event.h"
 #include "device/base/thread_sync_object.h"
+#include "device/base/worker_thread.h"
 
 namespace {
 
@@ -52,11 +53,24 @@ TEST(ThreadEvent, WakesAWaiterOnAnotherThread) {
     EXPECT_TRUE(waiter.get());
 }
 
-TEST(CreateThread, RunsTheFunctionDetached) {
-    ThreadEvent done;
-    ASSERT_TRUE(
-        brix::createThread([](void* arg) { static_cast<ThreadEvent*>(arg)->set(); }, &done));
-    EXPECT_TRUE(done.wait(10s));
+// Whatever the worker does has ended once join or the next start returns: nothing of it
+// runs on after its owner is gone.
+TEST(WorkerThread, JoinAndTheNextStartWaitForTheRunToEnd) {
+    std::atomic<int> ended{0};
+    ThreadEvent release;
+    brix::WorkerThread worker;
+    const auto run = [&] {
+        release.wait(10s);
+        ++ended;
+    };
+    ASSERT_TRUE(worker.start(run));
+    release.set();
+    ASSERT_TRUE(worker.start(run));  // waits for the first run
+    EXPECT_EQ(ended.load(), 1);
+    release.set();
+    worker.join();
+    EXPECT_EQ(ended.load(), 2);
+    worker.join();  // nothing runs: returns at once
 }
 
 }  // namespace

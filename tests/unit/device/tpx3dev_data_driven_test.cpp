@@ -3,7 +3,10 @@
 // with a slow host, aborts, failed deliveries and a readout that stalls or ignores the abort.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,8 +55,10 @@ struct DecodingHost {
     // A slow host: its first DataReady returns only once the readout has delivered this many
     // blocks, so that the stream runs ahead of it.
     std::uint64_t slowUntilBlocks = 0;
-    // The host stops the acquisition from its nth DataReady (0: never).
+    // The host stops the acquisition from its nth DataReady (0: never), after the readout
+    // has delivered its whole stream when stopWhenDelivered.
     std::uint64_t stopAtReady = 0;
+    bool stopWhenDelivered = false;
     testsupport::EventRecorder recorder;
     static void receive(unsigned int code, long data, void* user) {
         auto* self = static_cast<DecodingHost*>(user);
@@ -66,7 +71,13 @@ struct DecodingHost {
             EXPECT_TRUE(eventually(
                 [&] { return testsupport::simStats(kTpx3Readout).blocks >= slowUntilBlocks; }));
         }
-        if (readyEvents == stopAtReady) dev->stopAcquisition();
+        if (readyEvents == stopAtReady) {
+            if (stopWhenDelivered) {
+                EXPECT_TRUE(
+                    eventually([] { return testsupport::simStats(kTpx3Readout).finished != 0; }));
+            }
+            dev->stopAcquisition();
+        }
         if (consume) takeHits();
     }
     void restart() {
@@ -224,19 +235,51 @@ TEST_F(DataDrivenTest, SlowHostInRealTimeGetsEveryHit) {
 }
 
 // Stopped from the host's own DataReady at different points: everything delivered before
-// the stream ended still reaches the host, and the acquisition ends as aborted.
+// the stream ended still reaches the host, and the acquisition ends as aborted. That holds
+// also when the readout had delivered its whole stream and the host had taken none of it.
 TEST_F(DataDrivenTest, AbortKeepsEveryDeliveredHit) {
-    const std::uint64_t stops[] = {1, 3};
-    for (const std::uint64_t stopAt : stops) {
-        SCOPED_TRACE("stop at DataReady " + std::to_string(stopAt));
+    struct Case {
+        std::uint64_t stopAt;
+        bool whenDelivered;
+        double seconds;  // 0.05 s fits the ring and the queue whole
+    };
+    const Case cases[] = {{1, false, 0.5}, {3, false, 0.5}, {1, true, 0.05}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("stop at DataReady " + std::to_string(c.stopAt) +
+                     (c.whenDelivered ? ", stream delivered" : ""));
         decodingHost_.restart();
-        decodingHost_.stopAtReady = stopAt;
+        decodingHost_.stopAtReady = c.stopAt;
+        decodingHost_.stopWhenDelivered = c.whenDelivered;
         configure(0, true);
-        ASSERT_EQ(dev_->startAcquisition(1, 0.5), 0);
+        ASSERT_EQ(dev_->startAcquisition(1, c.seconds), 0);
         ASSERT_TRUE(decodingHost_.recorder.waitFor(brix::AcqAborted));
         expectConservation();
         EXPECT_GT(decodingHost_.hits, 0u);
         EXPECT_EQ(decodingHost_.recorder.events().back(), (Event{brix::AcqAborted, 0}));
+    }
+    for (const auto& text : logTexts()) ADD_FAILURE() << "unexpected: " << text;
+}
+
+// Stopped from a host thread once the readout has delivered its whole stream, which is
+// smaller than one read block: the last block is still handed over before the end events.
+TEST_F(DataDrivenTest, StopAfterTheWholeStreamWasDeliveredKeepsIt) {
+    dev_->parameters()->get("DDBlockSize")->setU32(50);
+    dev_->parameters()->get("DDBuffSize")->setU32(600);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        decodingHost_.restart();
+        configure(0, true);
+        // The stats are the last acquisition's until this one's shutter rises.
+        const std::uint64_t earlierRise = testsupport::simStats(kTpx3Readout).rising_ticks;
+        ASSERT_EQ(dev_->startAcquisition(1, 0.5), 0);
+        ASSERT_TRUE(eventually([&] {
+            const auto stats = testsupport::simStats(kTpx3Readout);
+            return stats.rising_ticks != earlierRise && stats.finished != 0;
+        }));
+        ASSERT_EQ(dev_->stopAcquisition(), 0);
+        ASSERT_TRUE(decodingHost_.recorder.waitForAnyOf({brix::AcqAborted, brix::AcqFinished}));
+        expectConservation();
+        EXPECT_EQ(decodingHost_.hits, 5000000u);
     }
     for (const auto& text : logTexts()) ADD_FAILURE() << "unexpected: " << text;
 }
@@ -336,6 +379,60 @@ TEST_F(DataDrivenTest, IdleHostIsToldOncePerReadyBlock) {
     EXPECT_LE(decodingHost_.readyEvents, stats.blocks + 2);
     EXPECT_EQ(lossCount("UndecodedRawBytes"), stats.blocks * 1105920u);
     EXPECT_TRUE(contains(logTexts(), "left undecoded"));
+}
+
+// A host that stops taking blocks (it only looks at the preview) ends the run: once it has
+// freed no room for the silence bound, every chunk that finds the ring full is dropped and
+// counted at once, instead of each waiting the whole bound again.
+TEST_F(DataDrivenTest, HostThatTakesNothingEndsTheRunAfterTheSilenceBound) {
+    setSource(1.0e6, 11, BRIX_SIM_PACING_REALTIME);  // the ring fills in about a second
+    decodingHost_.consume = false;
+    dev_->parameters()->get("DDHostSilence")->setDouble(0.2);
+    configure(0, true);
+    ASSERT_EQ(dev_->startAcquisition(1, 2.5), 0);
+    ASSERT_TRUE(decodingHost_.recorder.waitFor(brix::AcqFinished));
+    const auto stats = testsupport::simStats(kTpx3Readout);
+    const std::uint64_t dropped = lossCount("DroppedRawPackets") * 8;
+    EXPECT_GT(dropped, 0u);
+    // Every delivered byte is either in the ring or counted as dropped (the ring's count
+    // includes the unused ends of write blocks that took a short chunk).
+    EXPECT_GE(dropped + lossCount("UndecodedRawBytes"), stats.bytes);
+    EXPECT_TRUE(contains(logTexts(), "raw packets dropped"));
+}
+
+// Resident memory of this process, in bytes.
+std::uint64_t residentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t size = 0;
+    std::uint64_t resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Memory follows the data, not the settings: a tiny run in a huge read block maps neither
+// the block's unused end nor pixel slots for hits it does not hold.
+TEST_F(DataDrivenTest, TinyRunInAHugeReadBlockCostsWhatItsDataCosts) {
+    setSource(1.0e6, 13, BRIX_SIM_PACING_FAST);
+    dev_->parameters()->get("DDBlockSize")->setU32(1000);
+    dev_->parameters()->get("DDBuffSize")->setU32(2000);
+    configure(0, true);
+    const std::uint64_t before = residentBytes();
+    ASSERT_EQ(dev_->startAcquisition(1, 0.01), 0);
+    ASSERT_TRUE(decodingHost_.recorder.waitFor(brix::AcqFinished));
+    expectConservation();
+    EXPECT_LT(residentBytes() - before, std::uint64_t{100} << 20);  // the block is 1000 MiB
+}
+
+TEST_F(DataDrivenTest, ReadBlockLargerThanTheBufferIsRefused) {
+    dev_->parameters()->get("DDBlockSize")->setU32(1000);
+    dev_->parameters()->get("DDBuffSize")->setU32(8);
+    configure(0, true);
+    EXPECT_EQ(dev_->startAcquisition(1, 0.01), qn::status::kOutOfRange);
+    EXPECT_NE(std::string(dev_->lastError()).find("larger than the buffer"), std::string::npos);
+    // The device is not left busy.
+    dev_->parameters()->get("DDBlockSize")->setU32(1);
+    ASSERT_EQ(dev_->startAcquisition(1, 0.01), 0);
+    ASSERT_TRUE(decodingHost_.recorder.waitFor(brix::AcqFinished));
 }
 
 }  // namespace

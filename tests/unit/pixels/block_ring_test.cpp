@@ -144,13 +144,31 @@ TEST(Ring, PreviewReadsWithoutConsumingAndIsPushedAheadByTheWriter) {
     EXPECT_EQ(oldest[0], 3);  // the preview moved on past the overwritten block
 }
 
-TEST(Ring, LastCommitFillsThePartialReadBlock) {
+// The last commit completes the partial read block without writing its end: the readers
+// see only the bytes that hold data.
+TEST(Ring, LastCommitCompletesThePartialReadBlockWithoutWritingIt) {
     Ring ring;
     ASSERT_EQ(ring.reinit(16 * W, 4 * W, W), RingGeometry::Taken);
     ASSERT_TRUE(write(ring, 13));
-    ring.commitLastData(0xFF);
+    unsigned char* unused = ring.blockToWrite();  // where the commit's completion goes
+    ASSERT_NE(unused, nullptr);
+    std::memset(unused, 0xAB, 3 * W);
+    ring.commitLastData();
     EXPECT_TRUE(ring.wasLastDataCommit());
     EXPECT_EQ(ring.getValidDataSize(), 16 * W);
+    EXPECT_EQ(ring.getValidStreamSize(), 13 * W);
+    EXPECT_EQ(unused[3 * W - 1], 0xAB);  // not written
+    {
+        std::lock_guard lock(ring.dataLock());
+        ASSERT_NE(ring.previewBlock(), nullptr);
+        EXPECT_EQ(ring.previewBlockBytes(), 4 * W);
+    }
+    for (const std::size_t expected : {4 * W, 4 * W, 4 * W, W}) {
+        ASSERT_NE(ring.blockToRead(), nullptr);
+        EXPECT_EQ(ring.readBlockBytes(), expected);
+        ring.releaseReadBlock();
+    }
+    EXPECT_EQ(ring.getValidStreamSize(), 0u);
     // A new geometry clears the commit.
     ASSERT_EQ(ring.reinit(16 * W, 4 * W, W), RingGeometry::Taken);
     EXPECT_FALSE(ring.wasLastDataCommit());
@@ -185,7 +203,7 @@ TEST(Ring, UnconfiguredRingOffersNothing) {
     EXPECT_EQ(ring.blockToWrite(), nullptr);
     EXPECT_FALSE(ring.bufferDataReady());
     EXPECT_EQ(ring.blockToRead(), nullptr);
-    ring.commitLastData(0xFF);
+    ring.commitLastData();
     EXPECT_EQ(ring.getValidDataSize(), 0u);
 }
 

@@ -170,12 +170,21 @@ TEST_F(DataDrivenStream, StalledDeliveryHoldsTheStreamUntilAbortedOrCleared) {
     }
 }
 
-// An abort between begin and trigger is kept: the trigger then opens no shutter.
+// An abort between begin and trigger is kept: the trigger then opens no shutter, and the
+// stats are those of this acquisition, which measured nothing, not the previous one's.
 TEST_F(DataDrivenStream, AbortBeforeTriggerKeepsTheShutterShut) {
     setSource(kTpx3, BRIX_SIM_SOURCE_UNIFORM, 1.0e6, 3);
-    ctx_ = openDataDriven(collected_, 600.0f);
+    ctx_ = openDataDriven(collected_, 0.01f);
+    ASSERT_EQ(brix_acq_begin(ctx_, "DATA"), 0);
+    ASSERT_EQ(brix_trigger(ctx_), 0);
+    ASSERT_EQ(brix_acq_end(ctx_, "DATA"), 0);
+    ASSERT_GT(stats(kTpx3).hits, 0u);
+    collected_.chunks.clear();
+    ASSERT_EQ(brix_trigger_set_shutter_duration(ctx_, 600.0f), 0);
     ASSERT_EQ(brix_acq_begin(ctx_, "DATA"), 0);
     ASSERT_EQ(brix_acq_abort(ctx_, "DATA"), 0);
+    EXPECT_EQ(stats(kTpx3).hits, 0u);
+    EXPECT_EQ(stats(kTpx3).finished, 1);
     ASSERT_EQ(brix_trigger(ctx_), 0);
     ASSERT_EQ(brix_acq_end(ctx_, "DATA"), 0);
     EXPECT_TRUE(collected_.chunks.empty());
