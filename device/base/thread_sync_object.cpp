@@ -19,16 +19,31 @@ bool ThreadSyncObject::tryLock() {
 }
 
 bool ThreadSyncObject::tryLockFor(std::chrono::milliseconds timeout) {
-    if (!mutex_.try_lock_for(timeout)) return false;
-    acquired();
-    return true;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::unique_lock wait(releaseMutex_);
+    ++timedWaiters_;
+    bool locked = tryLock();
+    while (!locked && released_.wait_until(wait, deadline) == std::cv_status::no_timeout) {
+        locked = tryLock();
+    }
+    if (!locked) locked = tryLock();
+    --timedWaiters_;
+    return locked;
 }
 
 bool ThreadSyncObject::unlock() {
     if (!ownedByCaller()) return false;
     // Owner and count change before the mutex is released.
-    if (count_.fetch_sub(1) == 1) owner_.store(std::thread::id{});
+    const bool released = count_.fetch_sub(1) == 1;
+    if (released) owner_.store(std::thread::id{});
     mutex_.unlock();
+    // A timed waiter counts itself before it tries the lock. Both sides change the count
+    // (adding 0 here), so one of them comes second: either the waiter's try sees this release,
+    // or this sees the waiter.
+    if (released && timedWaiters_.fetch_add(0) != 0) {
+        std::lock_guard wake(releaseMutex_);
+        released_.notify_all();
+    }
     return true;
 }
 

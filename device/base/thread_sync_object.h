@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -31,9 +32,13 @@ public:
 private:
     void acquired();
 
-    std::recursive_timed_mutex mutex_;
+    std::recursive_mutex mutex_;
     std::atomic<std::thread::id> owner_{};
     std::atomic<std::uint32_t> count_{0};
+    // Timed waiters sleep here until an owner lets go; an unlock with none waiting skips it.
+    std::mutex releaseMutex_;
+    std::condition_variable released_;
+    std::atomic<std::uint32_t> timedWaiters_{0};
 };
 
 }  // namespace brix

@@ -37,6 +37,8 @@ class UnloadTest : public testsupport::SimTest {};
 // A data-driven run aborted once it delivers, then close and unload, round after round.
 TEST_F(UnloadTest, ClosedPluginLeavesNoThreadBehindAndUnloads) {
     ASSERT_EQ(brix_sim_set_pacing(testsupport::kTpx3Readout, BRIX_SIM_PACING_REALTIME), 0);
+    // A sanitizer starts a thread of its own with the first thread created; it stays.
+    std::thread([] {}).join();
     for (int round = 0; round < 10; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const std::size_t threadsBefore = threadCount();
