@@ -1,6 +1,7 @@
 #include "pixels/pixel_file_writer.h"
 
 #include "pixels/decimal_text.h"
+#include "pixels/whole_records.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -111,7 +112,10 @@ void PixelFileWriter::flush() {
     const std::size_t stored = std::fwrite(stage_.get(), 1, staged_, file_);
     if (stored < staged_) {
         error_ = errno != 0 ? errno : EIO;
-        written_ += wholeRecordsIn(stored);
+        const WholePart whole = wholePartOf(stored);
+        written_ += whole.hits;
+        // Issue 28: a later save appends after whole records only.
+        if (!cutBackShortWrite(file_, stored, whole.bytes)) cutError_ = errno != 0 ? errno : EIO;
     } else {
         written_ += stagedHits_;
     }
@@ -119,9 +123,16 @@ void PixelFileWriter::flush() {
     stagedHits_ = 0;
 }
 
-std::size_t PixelFileWriter::wholeRecordsIn(std::size_t bytes) const {
-    if (!text_) return bytes / kBinaryPixelRecordBytes;
-    return static_cast<std::size_t>(std::count(stage_.get(), stage_.get() + bytes, '\n'));
+PixelFileWriter::WholePart PixelFileWriter::wholePartOf(std::size_t bytes) const {
+    if (!text_) {
+        const std::size_t hits = bytes / kBinaryPixelRecordBytes;
+        return {hits, hits * kBinaryPixelRecordBytes};
+    }
+    const char* const begin = stage_.get();
+    const auto* lastNewline = static_cast<const char*>(::memrchr(begin, '\n', bytes));
+    if (lastNewline == nullptr) return {0, 0};
+    const auto wholeBytes = static_cast<std::size_t>(lastNewline - begin) + 1;
+    return {static_cast<std::size_t>(std::count(begin, begin + wholeBytes, '\n')), wholeBytes};
 }
 
 }  // namespace brix

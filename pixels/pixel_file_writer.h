@@ -1,6 +1,7 @@
 // Writes hits to a text pixel file (t3pa, one tab-separated line per hit) or a binary pixel
 // file (t3p, one 16-byte record per hit). Records are formatted into a large stage that is
-// written in big pieces; a write that falls short is counted to the record.
+// written in big pieces; a write that falls short is counted to the record, and the file is cut
+// back to its last whole record at once.
 #pragma once
 
 #include "pixels/decimal_text.h"
@@ -43,12 +44,19 @@ public:
     std::uint64_t unwritten() const { return added_ - written_; }
     // errno of the write that fell short, 0 while every write went through.
     int error() const { return error_; }
+    // errno of a failed cut back after that write: the file then ends on a torn record.
+    int cutError() const { return cutError_; }
 
 private:
     template <class Hit>
     void stage(std::span<const Hit> hits);
-    // Hits whose line or record lies whole within the first bytes of the stage.
-    std::size_t wholeRecordsIn(std::size_t bytes) const;
+    // The hits whose line or record lies whole within the first bytes of the stage, and the
+    // bytes they take.
+    struct WholePart {
+        std::size_t hits;
+        std::size_t bytes;
+    };
+    WholePart wholePartOf(std::size_t bytes) const;
 
     std::FILE* const file_;
     const bool text_;
@@ -59,6 +67,7 @@ private:
     std::uint64_t added_ = 0;
     std::uint64_t written_ = 0;
     int error_ = 0;
+    int cutError_ = 0;
 };
 
 }  // namespace brix

@@ -1,6 +1,7 @@
 #include "pixels/raw_file_writer.h"
 
 #include "pixels/packet_wire.h"
+#include "pixels/whole_records.h"
 
 #include <immintrin.h>
 
@@ -84,7 +85,11 @@ RawWriteOutcome writeRawPackets(std::FILE* file, std::span<const std::uint8_t> b
             const std::size_t stored = std::fwrite(block.data() + begin, 1, end - begin, file);
             if (stored < end - begin) {
                 outcome.error = errno != 0 ? errno : EIO;
-                outcome.lostBytes += end - begin - stored;
+                // Issue 28: a later save appends after whole packets only.
+                const std::size_t keep = stored - stored % kPacket;
+                if (!cutBackShortWrite(file, stored, keep))
+                    outcome.cutError = errno != 0 ? errno : EIO;
+                outcome.lostBytes += end - begin - keep;
             }
         } else {
             outcome.lostBytes += end - begin;

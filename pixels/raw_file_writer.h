@@ -20,10 +20,12 @@ std::array<std::uint8_t, kRawFileHeaderBytes> rawFileHeader(bool quad, std::uint
 struct RawWriteOutcome {
     std::size_t lostBytes = 0;  // packet bytes not written because a write fell short
     int error = 0;              // errno of that write
+    int cutError = 0;           // errno of a failed cut back: the file ends on a torn packet
 };
 
 // Writes the packets of block, filler left out, each run of other packets with one write.
-// After a write falls short nothing more of the block is written.
+// After a write falls short the file is cut back to its last whole packet, and nothing more
+// of the block is written.
 RawWriteOutcome writeRawPackets(std::FILE* file, std::span<const std::uint8_t> block);
 
 }  // namespace brix

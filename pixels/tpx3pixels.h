@@ -155,12 +155,21 @@ protected:
     void commitPixelsLocked(std::size_t count) { pixelCount_ += count; }
     std::uint64_t fileRowIndex() const { return fileRowIndex_.load(); }
     void advanceFileRowIndex(std::uint64_t rows) { fileRowIndex_ += rows; }
-    // Logs hits that did not reach a pixel file; returns the data write failure code.
-    int reportUnsavedHits(std::uint64_t hits, int error) const;
+    // Logs hits that did not reach a pixel file (and a file left on a torn record when cutError
+    // is set); returns the data write failure code.
+    int reportUnsavedHits(std::uint64_t hits, int error, int cutError = 0) const;
+    // Writes the records of the pixel array that no pixel save has written since the saved
+    // state was last 0, and counts them as saved (those a short write kept from the file are
+    // reported lost): a second save writes none of them twice (issue 28).
+    int saveUnsavedPixelsToPixelFile(std::FILE* file, bool text);
+    // With the pixel array lock held: every record of the array counts as saved.
+    void markPixelsSavedLocked() { savedPixelCount_ = pixelCount_.load(); }
 
 private:
     using MetaDataMap = std::map<std::string, std::unique_ptr<MetaData>, std::less<>>;
     const MetaData* findMetaData(const char* name) const;  // metadata lock held
+    // Writes the whole pixel array, or only the records no pixel save has written yet.
+    int writePixelArray(std::FILE* file, bool text, bool unsavedOnly);
 
     qn::IQuorin* const host_;
     qn::IFrameFactory* const frameFactory_;
@@ -175,6 +184,9 @@ private:
     std::atomic<std::uint64_t> pixelCount_{0};
     std::atomic<std::uint64_t> totalPixelCount_{0};
     std::atomic<std::uint64_t> fileRowIndex_{0};
+    // Leading records of the pixel array that a pixel save has written; more than the pixel
+    // count once the array was emptied. Pixel array lock.
+    std::uint64_t savedPixelCount_ = 0;
     std::atomic<std::uint64_t> droppedPixelCount_{0};
     std::uint64_t lastPreviewTime_ = 0;  // object lock
     std::atomic<double> fadeWindow_{1.0};

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <new>
 #include <span>
+#include <string>
 #include <system_error>
 
 namespace HwDax {
@@ -33,25 +34,41 @@ int Tpx3PixelsDax::saveRawDataToFile(std::FILE* file, bool) {
             const brix::RawWriteOutcome outcome =
                 brix::writeRawPackets(file, {block, ring_.readBlockBytes()});
             total.lostBytes += outcome.lostBytes;
-            if (total.error == 0) total.error = outcome.error;
+            total.error = outcome.error;
+            total.cutError = outcome.cutError;
             ring_.releaseReadBlock();  // even when it did not reach the file: the loss is reported
+            // Once a write fell short nothing more is appended in this save (issue 28): the
+            // blocks after this one wait in the ring for the next save.
+            if (total.error != 0) break;
         }
     }
     if (total.error == 0) return qn::status::kOk;
+    const std::string cut = total.cutError == 0
+                                ? std::string()
+                                : "; the file could not be cut back to its last whole packet (" +
+                                      std::generic_category().message(total.cutError) +
+                                      "), later saves refuse it";
     return logError(qn::status::kDataWriteFailed,
-                    "Cannot write data to the file (%s): %llu bytes of packets not saved",
+                    "Cannot write data to the file (%s): %llu bytes of packets not saved%s",
                     std::generic_category().message(total.error).c_str(),
-                    static_cast<unsigned long long>(total.lostBytes));
+                    static_cast<unsigned long long>(total.lostBytes), cut.c_str());
 }
 
 int Tpx3PixelsDax::saveRawDataToPixelFile(std::FILE* file, bool text) {
-    // Hits decoded before come first. The blocks the decoder has not taken follow: once saved,
-    // event 3 no longer decodes, and they would otherwise stay until the ring is full.
-    const int arrayResult =
-        rawDataProcessed() ? savePixelDataToPixelFile(file, text) : qn::status::kOk;
+    // Hits decoded before come first, those no pixel save has written yet: a second save, also
+    // one after event 3, writes none of them twice (issue 28). The blocks the decoder has not
+    // taken follow: once saved, event 3 no longer decodes, and they would otherwise stay until
+    // the ring is full.
+    if (rawDataProcessed()) {
+        const int arrayResult = saveUnsavedPixelsToPixelFile(file, text);
+        // Once a write fell short nothing more is appended in this save: the blocks wait in
+        // the ring for the next save.
+        if (arrayResult != qn::status::kOk) return arrayResult;
+    }
     BlockOutcome decoded;
     std::uint64_t unsaved = 0;
     int error = 0;
+    int cutError = 0;
     bool arrayFull = false;
     {
         std::lock_guard guard(pixelArrayLock());
@@ -82,13 +99,19 @@ int Tpx3PixelsDax::saveRawDataToPixelFile(std::FILE* file, bool text) {
             commitPixelsLocked(writer.written());
             advanceFileRowIndex(writer.written());
             unsaved += writer.unwritten();
-            if (error == 0) error = writer.error();
+            error = writer.error();
+            cutError = writer.cutError();
             ring_.releaseReadBlock();
+            // Once a write fell short nothing more is appended in this save (issue 28): the
+            // blocks after this one wait in the ring for the next save.
+            if (error != 0) break;
         }
+        // What the array holds now has been written (or reported lost).
+        markPixelsSavedLocked();
     }
     report(decoded);
     if (arrayFull) logError(qn::status::kBufferFull, "Pixel buffer full");
-    return error == 0 ? arrayResult : reportUnsavedHits(unsaved, error);
+    return error == 0 ? qn::status::kOk : reportUnsavedHits(unsaved, error, cutError);
 }
 
 }  // namespace HwDax

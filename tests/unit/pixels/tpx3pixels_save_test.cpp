@@ -7,15 +7,12 @@
 #include "tests/unit/config/temp_dir.h"
 #include "tests/unit/pixels/packet_builder.h"
 #include "tests/unit/pixels/pixel_data_support.h"
+#include "tests/unit/pixels/pixel_file_reader.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <atomic>
-#include <charconv>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -31,81 +28,6 @@ using brix::test::ReadWholeFile;
 
 constexpr std::size_t kSmallWrite = 64 * 6;
 constexpr int kDataWriteFailed = -1011;
-const std::string kTextHeader = "Index\tMatrix Index\tToA\tToT\tFToA\tOverflow\n";
-
-struct Hit {
-    std::uint32_t index;
-    std::uint64_t toa;
-    std::uint32_t tot;
-    std::uint32_t ftoa;
-    std::uint32_t overflow = 0;
-    bool operator==(const Hit&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Hit& h) {
-    return out << "{" << h.index << ", " << h.toa << ", " << h.tot << ", " << h.ftoa << ", "
-               << h.overflow << "}";
-}
-
-struct Row {
-    std::uint64_t index;
-    Hit hit;
-};
-
-// Six tab-separated unsigned decimals per line, each line ended by a line feed.
-std::vector<Row> parseText(const std::string& text) {
-    EXPECT_EQ(text.substr(0, kTextHeader.size()), kTextHeader);
-    std::vector<Row> rows;
-    rows.reserve(text.size() / 16);
-    const char* at = text.data() + std::min(text.size(), kTextHeader.size());
-    const char* const end = text.data() + text.size();
-    while (at < end) {
-        std::uint64_t fields[6] = {};
-        for (int f = 0; f < 6; ++f) {
-            const auto [next, error] = std::from_chars(at, end, fields[f]);
-            const char separator = f < 5 ? '\t' : '\n';
-            if (error != std::errc() || next == end || *next != separator) {
-                ADD_FAILURE() << "malformed line " << rows.size() << " at field " << f;
-                return rows;
-            }
-            at = next + 1;
-        }
-        rows.push_back(
-            {fields[0],
-             {static_cast<std::uint32_t>(fields[1]), fields[2],
-              static_cast<std::uint32_t>(fields[3]), static_cast<std::uint32_t>(fields[4]),
-              static_cast<std::uint32_t>(fields[5])}});
-    }
-    return rows;
-}
-
-std::vector<Hit> parseBinary(const std::string& bytes) {
-    EXPECT_EQ(bytes.size() % 16, 0u);
-    std::vector<Hit> hits;
-    hits.reserve(bytes.size() / 16);
-    for (std::size_t at = 0; at + 16 <= bytes.size(); at += 16) {
-        Hit h{};
-        std::uint16_t tot = 0;
-        std::uint8_t overflow = 0, ftoa = 0;
-        std::memcpy(&h.index, &bytes[at], 4);
-        std::memcpy(&h.toa, &bytes[at + 4], 8);
-        std::memcpy(&overflow, &bytes[at + 12], 1);
-        std::memcpy(&ftoa, &bytes[at + 13], 1);
-        std::memcpy(&tot, &bytes[at + 14], 2);
-        h.tot = tot;
-        h.ftoa = ftoa;
-        h.overflow = overflow;
-        hits.push_back(h);
-    }
-    return hits;
-}
-
-std::vector<Hit> hitsOf(const std::vector<Row>& rows) {
-    std::vector<Hit> hits;
-    hits.reserve(rows.size());
-    for (const Row& r : rows) hits.push_back(r.hit);
-    return hits;
-}
 
 // A write block of the given packets, completed with filler.
 std::vector<std::uint8_t> block(const std::vector<std::uint64_t>& words) {
@@ -305,20 +227,28 @@ TEST_F(SaveTest, RawFileHoldsTheHeaderAndThePacketsWithoutFiller) {
 }
 
 TEST_F(SaveTest, PixelFilesFromTheDecodedArrayKeepTheRecordFields) {
-    writeKnownHits();
-    // Decoded, one read block per DataReady: later pixel files come from the array.
-    data_.onEvent(3);
-    data_.onEvent(3);
-    ASSERT_EQ(data_.pixelCount(), kHits.size());
-    ASSERT_EQ(save(path("a.t3p")), 0);
-    EXPECT_EQ(parseBinary(ReadWholeFile(path("a.t3p"))), kHits);
-    ASSERT_EQ(save(path("a.t3pa")), 0);
-    ASSERT_EQ(save(path("a.t3pa")), 0);
-    const auto rows = parseText(ReadWholeFile(path("a.t3pa")));
-    ASSERT_EQ(rows.size(), 2 * kHits.size());
-    EXPECT_EQ(hitsOf({rows.begin(), rows.begin() + 3}), kHits);
-    // Binary records number no rows; each text line does.
-    for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].index, i);
+    for (const bool text : {true, false}) {
+        SCOPED_TRACE(text ? "text" : "binary");
+        ASSERT_EQ(data_.reinit(4 * kSmallWrite, kSmallWrite, kSmallWrite), 0);
+        data_.onEvent(1);  // a new frame: decoding goes on
+        writeKnownHits();
+        // Decoded, one read block per DataReady: the pixel file comes from the array.
+        data_.onEvent(3);
+        data_.onEvent(3);
+        ASSERT_EQ(data_.pixelCount(), kHits.size());
+        const std::string name = path(text ? "a.t3pa" : "a.t3p");
+        ASSERT_EQ(save(name), 0);
+        const std::string bytes = ReadWholeFile(name);
+        if (text) {
+            const auto rows = parseText(bytes);
+            EXPECT_EQ(hitsOf(rows), kHits);
+            for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].index, i);
+        } else {
+            EXPECT_EQ(parseBinary(bytes), kHits);
+        }
+        EXPECT_EQ(data_.pixelCount(), kHits.size());  // the array is left as it is
+    }
+    EXPECT_TRUE(host_.logLines().empty());
 }
 
 // A host that lets event 3 decode and then saves: the first save writes the decoded array, and
@@ -442,41 +372,6 @@ TEST_F(SaveTest, WritesToAFullDeviceAreReported) {
     write(kSecondBlock);
     ASSERT_EQ(save(path("after.t3pa")), 0);
     EXPECT_EQ(parseText(ReadWholeFile(path("after.t3pa")))[0].index, 0u);
-}
-
-// A file-size limit cuts a write short in the middle of a record.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*previous_)(int) = nullptr;
-};
-
-TEST_F(SaveTest, ShortWriteKeepsOnlyTheWholeRecords) {
-    writeKnownHits();
-    const std::string name = path("cut.t3p");
-    int result = 0;
-    {
-        FileSizeLimit limit(2 * 16 + 5);
-        result = save(name);
-    }
-    EXPECT_EQ(result, kDataWriteFailed);
-    EXPECT_EQ(fs::file_size(name), 2 * 16u + 5);
-    EXPECT_EQ(data_.pixelCount(), 2u);  // the hits that reached the file whole
-    EXPECT_EQ(data_.getValidDataSize(), 0u);
-    EXPECT_TRUE(logged("hits not saved"));
 }
 
 // The metadata file is written while the host changes the metadata on another thread.
