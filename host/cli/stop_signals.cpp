@@ -70,7 +70,13 @@ void StopSignals::watch() {
         const auto got = ::read(pipe_[0], &byte, 1);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0 || byte == kStopWatching) return;
-        if (++caught == 2) endNow_(byte);
+        if (++caught == 1) {
+            constexpr char kNotice[] = "qnhost: stopping; a second signal ends at once\n";
+            const auto written = ::write(STDERR_FILENO, kNotice, sizeof kNotice - 1);
+            (void)written;  // only a notice
+        } else if (caught == 2) {
+            endNow_(byte);
+        }
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include "host/cli/device_choice.h"
 #include "host/cli/hit_tally.h"
+#include "host/cli/last_error.h"
 #include "host/cli/preview_image.h"
 #include "host/cli/sdk_log.h"
 #include "host/cli/simulator_link.h"
@@ -157,11 +158,9 @@ std::string notSavedText(const std::string& file, int saveStatus,
     return {};
 }
 
-const char* orNoErrorText(const char* text) { return text != nullptr ? text : "no error text"; }
-
 // Why the device failed, in its own words and the SDK log's.
 void explainFailure(qn::IHwDevTpx3& dev, const SdkLogErrors& sdkLog, std::ostream& err) {
-    err << "qnhost: the device says: " << orNoErrorText(dev.lastError()) << "\n";
+    err << "qnhost: the device says: " << lastErrorText(dev) << "\n";
     constexpr std::size_t kShown = 10;
     const auto lines = sdkLog.sinceStart();
     for (std::size_t i = 0; i < lines.size() && i < kShown; ++i)
