@@ -9,7 +9,8 @@ namespace hostcli {
 
 namespace {
 
-// An SDK log line: "date time SEVERITY [thread] area: text".
+// An SDK log line as the SDK writes it: "date time SEVERITY [thread] area: text". Lines of
+// another form are not shown.
 constexpr std::string_view kErrorMark = " ERROR [";
 
 }  // namespace

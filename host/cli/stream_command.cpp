@@ -310,16 +310,13 @@ int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
                       notSavedText(file, session.saveStatus(), sent, savedHits, session.hits()),
                       out, err))
         code = 1;
-    if (session.aborted() && !stopRequested) {
-        err << "qnhost: the acquisition was aborted\n";
-        code = 1;
-    }
-    if (session.failed()) {
-        err << "qnhost: the device reported an acquisition error\n";
-        code = 1;
-    }
-    if ((session.aborted() && !stopRequested) || session.failed())
+    const bool abortedByDevice = session.aborted() && !stopRequested;
+    if (abortedByDevice) err << "qnhost: the acquisition was aborted\n";
+    if (session.failed()) err << "qnhost: the device reported an acquisition error\n";
+    if (abortedByDevice || session.failed()) {
         explainFailure(*dev, sdkLog, err);
+        code = 1;
+    }
     if (int status = session.saveStatus()) {
         err << "qnhost: saving failed (status " << status << ")\n";
         code = 1;
