@@ -175,29 +175,39 @@ protected:
     fs::path dir_;
 };
 
-TEST_F(QnhostInterruptTest, SignalStopsTheAcquisitionAndLeavesWholeFiles) {
-    const struct {
-        const char* file;
-        int signal;
-        int exitCode;
-        const char* summary;
-    } cases[] = {{"int.t3r", SIGINT, 130, "interrupted by SIGINT"},
-                 {"int.t3pa", SIGINT, 130, "interrupted by SIGINT"},
-                 {"term.t3r", SIGTERM, 143, "interrupted by SIGTERM"},
-                 {"term.t3pa", SIGTERM, 143, "interrupted by SIGTERM"}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.file);
-        const fs::path file = dir_ / c.file;
-        QnhostProcess qnhost(dir_, longStream(file));
-        ASSERT_TRUE(saving(qnhost, file));
-        qnhost.signal(c.signal);
-        ASSERT_EQ(qnhost.waitForExit(), c.exitCode) << qnhost.err();
-        const std::string out = qnhost.out();
-        EXPECT_NE(out.find(c.summary), std::string::npos) << out;
-        EXPECT_NE(out.find("lost:"), std::string::npos) << out;
-        EXPECT_TRUE(holdsWholeRecords(file));
-    }
+struct InterruptCase {
+    const char* name;
+    const char* file;
+    int signal;
+    int exitCode;
+    const char* summary;
+};
+
+class QnhostSignalTest : public QnhostInterruptTest,
+                         public ::testing::WithParamInterface<InterruptCase> {};
+
+// One case per test: each run decodes and reads back its file, slow under the sanitizers.
+TEST_P(QnhostSignalTest, SignalStopsTheAcquisitionAndLeavesAWholeFile) {
+    const InterruptCase& c = GetParam();
+    const fs::path file = dir_ / c.file;
+    QnhostProcess qnhost(dir_, longStream(file));
+    ASSERT_TRUE(saving(qnhost, file));
+    qnhost.signal(c.signal);
+    ASSERT_EQ(qnhost.waitForExit(), c.exitCode) << qnhost.err();
+    const std::string out = qnhost.out();
+    EXPECT_NE(out.find(c.summary), std::string::npos) << out;
+    EXPECT_NE(out.find("lost:"), std::string::npos) << out;
+    EXPECT_TRUE(holdsWholeRecords(file));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    RawAndText, QnhostSignalTest,
+    ::testing::Values(InterruptCase{"IntRaw", "int.t3r", SIGINT, 130, "interrupted by SIGINT"},
+                      InterruptCase{"IntText", "int.t3pa", SIGINT, 130, "interrupted by SIGINT"},
+                      InterruptCase{"TermRaw", "term.t3r", SIGTERM, 143, "interrupted by SIGTERM"},
+                      InterruptCase{"TermText", "term.t3pa", SIGTERM, 143,
+                                    "interrupted by SIGTERM"}),
+    [](const ::testing::TestParamInfo<InterruptCase>& run) { return run.param.name; });
 
 TEST_F(QnhostInterruptTest, SecondSignalEndsAtOnceBetweenWholeRecords) {
     for (const char* name : {"twice.t3r", "twice.t3pa"}) {
