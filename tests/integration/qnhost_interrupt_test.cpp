@@ -18,6 +18,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -182,6 +183,8 @@ struct InterruptCase {
     int exitCode;
     const char* summary;
 };
+
+void PrintTo(const InterruptCase& c, std::ostream* out) { *out << c.name; }
 
 class QnhostSignalTest : public QnhostInterruptTest,
                          public ::testing::WithParamInterface<InterruptCase> {};
