@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/cli/device_choice.h"
+#include "host/cli/last_error.h"
 #include "host/cli/preview_image.h"
 #include "host/cli/text_matrix.h"
 #include "host/kit/frame.h"
@@ -142,7 +143,7 @@ int frames(qn::IHwLib& library, qn::IQuorin& host, const FramesOptions& options,
     FrameSaver saver(*dev, options, out, err);
     dev->setEventFunc(&FrameSaver::onEvent, &saver);
     if (int status = mpx.startAcquisition(options.count, options.seconds)) {
-        err << "qnhost: the series did not start (status " << status << "): " << dev->lastError()
+        err << "qnhost: the series did not start (status " << status << "): " << lastErrorText(*dev)
             << "\n";
         code = 1;
     } else if (!saver.waitForEnd(

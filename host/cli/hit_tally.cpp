@@ -23,7 +23,7 @@ std::optional<HitTally> tallyBinary(std::ifstream& in, const ChecksumTerm& term)
         std::memcpy(&tot, record + 14, 2);
         const auto ftoa = static_cast<unsigned char>(record[13]);
         ++tally.hits;
-        tally.checksum += term(index, tot, ftoa);
+        if (term) tally.checksum += term(index, tot, ftoa);
     }
     if (in.gcount() != 0) return std::nullopt;  // a torn record
     return tally;
@@ -43,7 +43,7 @@ std::optional<HitTally> tallyText(std::ifstream& in, const ChecksumTerm& term) {
             return std::nullopt;
         }
         ++tally.hits;
-        tally.checksum += term(static_cast<std::uint32_t>(index), tot, ftoa);
+        if (term) tally.checksum += term(static_cast<std::uint32_t>(index), tot, ftoa);
     }
     return tally;
 }

@@ -23,7 +23,7 @@ using ChecksumTerm = std::function<std::uint64_t(std::uint32_t, std::uint32_t, s
 void addHits(HitTally& tally, std::span<const qn::_RawTpx3Pixel> hits, const ChecksumTerm& term);
 
 /// The hits of a binary (.t3p) or text (.t3pa) pixel file; nothing for another kind or a file
-/// that cannot be read or parsed.
+/// that cannot be read or parsed. Without a term the checksum stays 0.
 std::optional<HitTally> tallyPixelFile(const std::string& path, const ChecksumTerm& term);
 
 }  // namespace hostcli

@@ -7,6 +7,7 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <system_error>
 
 #include "host/cli/config_command.h"
 #include "host/cli/frames_command.h"
@@ -29,6 +30,18 @@ CLI::Validator seconds(double most) {
             return std::string("must be a number of seconds above 0 and at most ") + limit;
         },
         "SECONDS");
+}
+
+// A FIFO, device or folder would leave the simulated readout waiting or failing mid-run.
+CLI::Validator regularFile() {
+    return CLI::Validator(
+        [](std::string& path) -> std::string {
+            std::error_code error;
+            if (std::filesystem::is_regular_file(path, error)) return {};
+            if (!std::filesystem::exists(path, error)) return "File does not exist: " + path;
+            return path + " is not a regular file";
+        },
+        "FILE");
 }
 
 void addDeviceOptions(CLI::App& command, hostcli::StreamOptions& options) {
@@ -100,7 +113,7 @@ int main(int argc, char** argv) {
     stream
         ->add_option("--replay", streamOptions.replayFile,
                      "stream a recorded .t3r file through the simulated readout")
-        ->check(CLI::ExistingFile);
+        ->check(regularFile());
     stream
         ->add_option("--preview-every", streamOptions.preview.everySeconds,
                      "also rewrite the preview every SECONDS while streaming")

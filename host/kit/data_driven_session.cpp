@@ -57,6 +57,7 @@ void DataDrivenSession::takeData() {
     // Saving comes first: the save takes the ready blocks from the ring itself and marks the
     // object saved, so DataReady then decodes nothing a second time.
     if (!file_.empty()) {
+        std::lock_guard lock(saveMutex_);
         const int status = pixels->save(file_.c_str(), 0, 0);
         if (status != 0 && saveStatus_.load() == 0) saveStatus_ = status;
     }

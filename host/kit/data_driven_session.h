@@ -50,6 +50,9 @@ public:
     std::uint64_t dataReadyEvents() const { return dataReadyEvents_.load(); }
     /// The first failing status of a save, 0 while every save succeeded.
     int saveStatus() const { return saveStatus_.load(); }
+    /// Waits for a save in progress to end and keeps further saves out while the lock is held,
+    /// so that a process may end at once with its file on whole records.
+    std::unique_lock<std::mutex> holdSaves() { return std::unique_lock(saveMutex_); }
 
 private:
     static void onEvent(unsigned int code, long data, void* user);
@@ -65,6 +68,7 @@ private:
     std::atomic<int> saveStatus_{0};
     std::atomic<bool> failed_{false};
     std::atomic<bool> aborted_{false};
+    std::mutex saveMutex_;
     mutable std::mutex mutex_;
     std::condition_variable endedSignal_;
     bool ended_ = false;

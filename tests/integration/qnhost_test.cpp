@@ -1,5 +1,6 @@
 // qnhost as a user runs it: arguments in, exit code, printed lines and files out.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdint>
@@ -36,10 +37,12 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir_); }
 
-    QnhostRun qnhost(const std::string& arguments) {
-        const std::string command =
-            std::string(QNHOST_FILE) + " --log-dir '" + (dir_ / "logs").string() + "' " +
-            arguments + " > '" + (dir_ / "out").string() + "' 2> '" + (dir_ / "err").string() + "'";
+    /// shellSetUp runs in the shell first (limits, signal dispositions qnhost inherits).
+    QnhostRun qnhost(const std::string& arguments, const std::string& shellSetUp = "") {
+        const std::string command = shellSetUp + std::string(QNHOST_FILE) + " --log-dir '" +
+                                    (dir_ / "logs").string() + "' " + arguments + " > '" +
+                                    (dir_ / "out").string() + "' 2> '" + (dir_ / "err").string() +
+                                    "'";
         const int status = std::system(command.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readText(dir_ / "out"),
                 readText(dir_ / "err")};
@@ -75,6 +78,43 @@ TEST_F(QnhostTest, BadArgumentsExitWithTwoAndSayWhy) {
         const QnhostRun run = qnhost(c.arguments);
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+    }
+}
+
+TEST_F(QnhostTest, ReplayOfAFifoOrFolderIsRefusedBeforeAnythingRuns) {
+    // A FIFO without a writer used to block the simulated readout, and qnhost with it.
+    const fs::path fifo = dir_ / "pipe.t3r";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& input : {fifo, dir_}) {
+        SCOPED_TRACE(input);
+        const QnhostRun run = qnhost("stream --replay '" + input.string() + "'");
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_NE(run.err.find("not a regular file"), std::string::npos) << run.err;
+    }
+}
+
+TEST_F(QnhostTest, RefusedReplayShowsTheReadoutsReasonAndNoMissingMetadata) {
+    const fs::path notRaw = dir_ / "notes.t3r";
+    std::ofstream(notRaw) << "these are notes, not a recording of packets\n";
+    const QnhostRun run = qnhost("stream --replay '" + notRaw.string() + "' --out '" +
+                                 (dir_ / "replay.t3pa").string() + "'");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find(notRaw.string() + " is not a raw packet file"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("not found"), std::string::npos) << run.err;
+}
+
+TEST_F(QnhostTest, SavesCutShortByAFullDiskAreCountedAsLost) {
+    // A file-size limit stands in for a full disk: writes past it fail with EFBIG.
+    const std::string smallDisk = "trap '' XFSZ; ulimit -f 1024; ";
+    for (const char* name : {"full.t3r", "full.t3pa", "full.t3p"}) {
+        SCOPED_TRACE(name);
+        const QnhostRun run = qnhost("stream --time 0.2 --buffer-mib 16 --block-mib 4 --out '" +
+                                         (dir_ / name).string() + "'",
+                                     smallDisk);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out.find("lost:      nothing"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(" not saved"), std::string::npos) << run.out;
     }
 }
 
