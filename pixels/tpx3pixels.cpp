@@ -104,8 +104,7 @@ void Tpx3Pixels::setDevice(qn::IDev* device) {
 void Tpx3Pixels::onEvent(int event) {
     guarded(host_, [&] {
         if (event == FrameReady) {
-            savedState_ = 0;
-            pixelsRead_ = false;
+            beginFrame();
         } else if (event == AcqError && (savedState_ != 0 || pixelsRead_)) {
             std::lock_guard guard(pixelArrayLock_);
             pixelCount_ = 0;
@@ -188,6 +187,11 @@ void Tpx3Pixels::resizePreviewArrays() {
     }
     std::fill_n(previewSums_.data(), previewSums_.size(), PreviewPixel{});
     std::fill_n(previewLast_.data(), previewLast_.size(), PreviewPixel{});
+}
+
+void Tpx3Pixels::beginFrame() {
+    savedState_ = 0;
+    pixelsRead_ = false;
 }
 
 void Tpx3Pixels::resetCounters() {

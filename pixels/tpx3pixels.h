@@ -148,6 +148,8 @@ protected:
     void setLastPreviewTime(std::uint64_t ticks) { lastPreviewTime_ = ticks; }
     void addTotalPixels(std::uint64_t count) { totalPixelCount_ += count; }
     void resetCounters();
+    // A new frame: not saved, its pixels not read.
+    void beginFrame();
 
     // With the pixel array lock held: where the next record goes, for a writer that stores
     // records before it knows how many to keep, and the commit of those it keeps.

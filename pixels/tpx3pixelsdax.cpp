@@ -50,6 +50,7 @@ int Tpx3PixelsDax::reinit(std::size_t size, std::size_t readBlockSize, std::size
     }
     if (!pixelsAllocated) reportPixelArrayAllocation(pixelRecordsFor(size, readBlockSize));
     resetCounters();
+    beginFrame();  // a host that never hands on FrameReady still gets the next acquisition decoded
     rawDataProcessed_ = false;
     removeAllMetaData();
     requestPreviewReset();

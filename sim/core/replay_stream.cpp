@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
@@ -18,10 +19,20 @@ namespace pk = packets;
 
 constexpr std::size_t kHeaderBytes = 16;
 
+// Opening a FIFO would wait for a writer, and a device may never end: only a regular file
+// is replayed.
+const std::string& regularFile(const std::string& path) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        throw std::runtime_error(path + " is not a regular file");
+    return path;
+}
+
 class ReplayStream final : public ChunkStream {
 public:
     ReplayStream(const std::string& path, std::size_t chunkBytes)
-        : file_(path, std::ios::binary), buffer_(chunkBytes / pk::kPacketBytes * pk::kPacketBytes) {
+        : file_(regularFile(path), std::ios::binary),
+          buffer_(chunkBytes / pk::kPacketBytes * pk::kPacketBytes) {
         if (!file_) throw std::runtime_error("cannot open raw file " + path);
         std::array<char, kHeaderBytes> header{};
         file_.read(header.data(), header.size());

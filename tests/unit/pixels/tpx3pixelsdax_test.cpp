@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -111,6 +112,22 @@ TEST_F(DaxTest, FillerBlockDecodesToNothingAndIsReleased) {
     data_.onEvent(3);
     EXPECT_EQ(data_.pixelCount(), 1u);
     EXPECT_EQ(data_.getValidDataSize(), 0u);
+}
+
+// A save marks the acquisition as saved, so that DataReady no longer decodes what the save
+// takes. The next acquisition starts unsaved: it decodes again.
+TEST_F(DaxTest, NextAcquisitionAfterASavedOneDecodesAgain) {
+    const std::string name = testing::TempDir() + "dax_next_acquisition.t3r";
+    ASSERT_EQ(data_.reinit(4 * kSmallWrite, kSmallWrite, kSmallWrite), 0);
+    write(block({hitWord(1, 2, 3, 4)}));
+    ASSERT_EQ(data_.save(name.c_str(), 0, 0), 0);
+    EXPECT_EQ(data_.savedState(), 1u);
+    ASSERT_EQ(data_.reinit(4 * kSmallWrite, kSmallWrite, kSmallWrite), 0);
+    write(block({hitWord(1, 2, 3, 4)}));
+    data_.onEvent(3);
+    EXPECT_EQ(data_.pixelCount(), 1u);
+    std::remove(name.c_str());
+    std::remove((name + ".info").c_str());
 }
 
 TEST_F(DaxTest, DataReadyWithProcessingOffLeavesTheRing) {

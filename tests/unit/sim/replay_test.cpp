@@ -1,5 +1,6 @@
 // Replay of recorded raw files: the stream comes out byte for byte, in hardware chunks.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -95,15 +96,20 @@ TEST_F(Replay, UnreadableOrForeignFileFailsTheAcquisition) {
         const char* name;
         std::vector<std::uint8_t> header;
         bool create;
+        bool fifo = false;  // opening it would wait for a writer for ever
     };
     const Case cases[] = {
         {"missing", {}, false},
         {"wrong_magic", {0xDB, 1, 1, 'U', 'S', 'B', '3', 0, 0, 0, 0, 0, 0, 0, 0, 0}, true},
-        {"short_header", {0xDA, 1, 1, 'U'}, true}};
+        {"short_header", {0xDA, 1, 1, 'U'}, true},
+        {"fifo", {}, false, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove(path_);
         if (c.create) write(c.header, {});
+        if (c.fifo) {
+            ASSERT_EQ(mkfifo(path_.c_str(), 0600), 0);
+        }
         Collected got;
         EXPECT_EQ(replay(got), BRIX_SIM_E_IO);
         EXPECT_TRUE(got.chunks.empty());
