@@ -12,6 +12,9 @@ enum class ChipKind { Timepix = 1, Timepix3 = 3 };
 enum class SourceKind { Uniform = 0, Clusters = 1, Replay = 2, Pooled = 3 };
 enum class Pacing { Realtime = 0, Fast = 1 };
 
+// The readout's own buffer in real-time pacing: about 0.4 s of the chip's 80 Mhits/s.
+inline constexpr std::uint64_t kDefaultReadoutBufferBytes = std::uint64_t{256} << 20;
+
 struct DacSpec {
     std::string name;
     int value = 0;
@@ -58,6 +61,7 @@ struct ReadoutProfile {
     std::vector<int> badPixels;
     SourceSpec source;
     Pacing pacing = Pacing::Realtime;
+    std::uint64_t readoutBufferBytes = kDefaultReadoutBufferBytes;
 };
 
 // Defaults of a kind, with the given connection string (its serial follows from it).

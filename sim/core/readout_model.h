@@ -46,6 +46,7 @@ public:
     void setBadPixels(std::vector<int> pixels) { profile_.badPixels = std::move(pixels); }
     void setSource(SourceSpec source);
     void setPacing(Pacing pacing) { profile_.pacing = pacing; }
+    void setReadoutBuffer(std::uint64_t bytes) { profile_.readoutBufferBytes = bytes; }
 
     // Rising time of a new shutter of the given length; the readout clock moves past it.
     std::uint64_t takeShutter(std::uint64_t durationTicks);

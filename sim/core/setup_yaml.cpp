@@ -92,7 +92,8 @@ ReadoutProfile readReadout(const YAML::Node& node, std::size_t position) {
     const std::string where = "readouts[" + std::to_string(position) + "]";
     checkKeys(node,
               {"kind", "connection", "product", "manufacturer", "serial", "super_speed", "firmware",
-               "boards", "chip_id", "bias", "monitors", "dacs", "bad_pixels", "source", "pacing"},
+               "boards", "chip_id", "bias", "monitors", "dacs", "bad_pixels", "source", "pacing",
+               "readout_buffer_mib"},
               where);
     if (!node["kind"] || !node["connection"]) fail(where, "kind and connection are required");
     const auto connection = node["connection"].as<std::string>();
@@ -131,6 +132,11 @@ ReadoutProfile readReadout(const YAML::Node& node, std::size_t position) {
             p.pacing = Pacing::Fast;
         else
             fail(where, "pacing must be realtime or fast");
+    }
+    if (node["readout_buffer_mib"]) {
+        const double mib = node["readout_buffer_mib"].as<double>();
+        if (!(mib >= 0.0 && mib <= 1 << 20)) fail(where, "readout_buffer_mib out of range");
+        p.readoutBufferBytes = static_cast<std::uint64_t>(mib * (1 << 20));
     }
     return p;
 }

@@ -68,6 +68,14 @@ typedef struct BrixSimStats {
     int status;             /* what brix_acq_end returned (or returns) */
     int finished;           /* nonzero once the acquisition's thread is done */
     int stalled;            /* nonzero while the stream stalls (brix_sim_stall_delivery) */
+    /* Real-time pacing: what the readout lost, because its buffer was full when the data came
+     * (a host that lagged), or because it still held it at a stop, a stall or an unplug.
+     * What the readout measured is hits + dropped_hits (and so for the other counts). */
+    uint64_t dropped_hits;
+    uint64_t dropped_packets;
+    uint64_t dropped_bytes;
+    uint64_t dropped_checksum;
+    uint64_t dropped_blocks;
 } BrixSimStats;
 
 /* Set-ups. Without any call the simulator loads the file named by BRIX_SIM_SETUP, or the
@@ -87,6 +95,9 @@ BRIX_SIM_API int brix_sim_set_monitor(const char* connection, const char* name, 
 BRIX_SIM_API int brix_sim_set_bad_pixels(const char* connection, const int* pixels, int count);
 BRIX_SIM_API int brix_sim_set_source(const char* connection, const BrixSimSource* source);
 BRIX_SIM_API int brix_sim_set_pacing(const char* connection, BrixSimPacing pacing);
+/* Real-time pacing: bytes the readout can hold while its host lags (default 256 MiB; an empty
+ * buffer always takes one chunk). What does not fit is lost and counted in the stats. */
+BRIX_SIM_API int brix_sim_set_readout_buffer(const char* connection, uint64_t bytes);
 BRIX_SIM_API int brix_sim_last_stats(const char* connection, BrixSimStats* stats);
 
 /* Injected failures. nth >= 1: the nth call of function from now on returns status, once;

@@ -121,6 +121,7 @@ int brix_trigger(BrixContext* ctx) {
             plan.user = func.user;
             plan.source = m.profile().source;
             plan.pacing = m.profile().pacing;
+            plan.readoutBufferBytes = m.profile().readoutBufferBytes;
             plan.seconds = m.shutterSeconds();
             plan.risingTicks =
                 m.takeShutter(static_cast<std::uint64_t>(plan.seconds / kTickSeconds + 0.5));

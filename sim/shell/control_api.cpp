@@ -146,6 +146,14 @@ int brix_sim_set_pacing(const char* connection, BrixSimPacing pacing) {
     });
 }
 
+int brix_sim_set_readout_buffer(const char* connection, uint64_t bytes) {
+    return onReadout(connection, [&](Readout& r) {
+        std::lock_guard lock(r.mutex);
+        r.model.setReadoutBuffer(bytes);
+        return 0;
+    });
+}
+
 int brix_sim_last_stats(const char* connection, BrixSimStats* stats) {
     return onReadout(connection, [&](Readout& r) {
         if (!stats) return BRIX_SIM_E_NULL;

@@ -3,12 +3,16 @@
 #include "brix_sim.h"
 
 #include <algorithm>
+#include <atomic>
+#include <span>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "sim/core/chunk_stream.h"
 #include "sim/core/frame_builder.h"
 #include "sim/shell/context.h"
+#include "sim/shell/readout_buffer.h"
 
 namespace brix::sim {
 namespace {
@@ -132,24 +136,94 @@ private:
             logger_->log(BRIX_SEVERITY_ERROR, "acquisition", e.what());
             return BRIX_SIM_E_IO;
         }
-        const auto shutterEnd = wallStart_ + wallTime(plan_.seconds);
+        if (plan_.pacing == Pacing::Realtime) return streamInRealTime(*chunks);
+        // As fast as possible: the readout waits for every delivery, so nothing is lost.
         while (check()) {
             const auto chunk = chunks->next();
             if (chunk.empty()) break;
-            const auto due =
-                wallStart_ + std::chrono::nanoseconds(chunks->chunkElapsedTicks() * 25);
-            if (!waitUntil(std::min(due, shutterEnd))) break;
             if (stalled()) return status_;
-            BrixAcquisition acq;
-            acq.raw = chunk.data();
-            acq.rawSize = chunk.size();
-            deliver(acq, chunks->chunkStats());
-            logger_->log(BRIX_SEVERITY_CHATTER, "acquisition",
-                         "delivered chunk " + std::to_string(deliveries_) + " of " +
-                             std::to_string(chunk.size()) + " bytes");
+            deliverChunk(chunk, chunks->chunkStats());
         }
-        if (status_ == 0 && !exposure_.stopRequested()) waitUntil(shutterEnd);
+        if (status_ == 0 && !exposure_.stopRequested()) check();
         return status_;
+    }
+
+    // The readout's clock never waits for the host: each chunk goes into the readout's buffer
+    // when its hits have come, and a delivery thread hands the buffer on as fast as the host
+    // takes it. A chunk that finds the buffer full is lost.
+    int streamInRealTime(ChunkStream& chunks) {
+        {
+            ReadoutBuffer buffer(plan_.readoutBufferBytes);
+            std::thread delivery([&] { deliverFromBuffer(buffer); });
+            struct Drained {  // also when the source fails
+                ReadoutBuffer& buffer;
+                std::thread& thread;
+                ~Drained() {
+                    buffer.close();
+                    thread.join();
+                }
+            } drained{buffer, delivery};
+            produce(chunks, buffer);
+        }
+        if (droppedChunks_ != 0) {
+            logger_->log(BRIX_SEVERITY_WARNING, "acquisition",
+                         std::to_string(droppedChunks_.load()) +
+                             " chunks lost: the readout buffer was full or the stream ended");
+        }
+        return status_;
+    }
+
+    void produce(ChunkStream& chunks, ReadoutBuffer& buffer) {
+        const auto shutterEnd = wallStart_ + wallTime(plan_.seconds);
+        while (check() && !streamEnded_) {
+            const auto chunk = chunks.next();
+            if (chunk.empty()) break;
+            const auto due = wallStart_ + std::chrono::nanoseconds(chunks.chunkElapsedTicks() * 25);
+            if (!waitUntil(std::min(due, shutterEnd))) break;
+            if (!buffer.push(chunk, chunks.chunkStats())) drop(chunks.chunkStats(), 1);
+        }
+        if (status_ == 0 && !exposure_.stopRequested() && !streamEnded_) waitUntil(shutterEnd);
+        // A stop or an unplug ends the stream: what the buffer still holds is not sent.
+        if (status_ != 0 || exposure_.stopRequested()) streamEnded_ = true;
+    }
+
+    void deliverFromBuffer(ReadoutBuffer& buffer) {
+        BufferedChunk chunk;
+        while (buffer.pop(chunk)) {
+            if (streamEnded_ || exposure_.stopRequested() || !alive(*readout_, plan_.generation) ||
+                stalled()) {
+                // The stream has ended without the rest of its data.
+                streamEnded_ = true;
+                drop(chunk.stats, 1);
+                continue;
+            }
+            deliverChunk(chunk.bytes, chunk.stats);
+            buffer.recycle(std::move(chunk.bytes));
+        }
+    }
+
+    void deliverChunk(std::span<const std::uint8_t> chunk, const ChunkStats& stats) {
+        BrixAcquisition acq;
+        acq.raw = chunk.data();
+        acq.rawSize = chunk.size();
+        deliver(acq, stats);
+        logger_->log(BRIX_SEVERITY_CHATTER, "acquisition",
+                     "delivered chunk " + std::to_string(deliveries_) + " of " +
+                         std::to_string(chunk.size()) + " bytes");
+    }
+
+    void drop(const ChunkStats& stats, std::uint64_t chunks) {
+        if (droppedChunks_.fetch_add(chunks) == 0) {
+            logger_->log(BRIX_SEVERITY_WARNING, "acquisition",
+                         "the readout buffer is full or the stream ended: data is lost");
+        }
+        std::lock_guard lock(readout_->mutex);
+        BrixSimStats& s = readout_->lastStats;
+        s.dropped_hits += stats.hits;
+        s.dropped_packets += stats.packets;
+        s.dropped_bytes += stats.bytes;
+        s.dropped_checksum += stats.checksum;
+        s.dropped_blocks += chunks;
     }
 
     Exposure& exposure_;
@@ -158,8 +232,11 @@ private:
     std::shared_ptr<Logger> logger_;
     std::uint64_t durationTicks_ = 0;
     Clock::time_point wallStart_;
-    std::uint64_t deliveries_ = 0;
-    int status_ = 0;
+    std::uint64_t deliveries_ = 0;  // the delivering thread's
+    int status_ = 0;                // the exposure thread's
+    // Real-time pacing, shared by the exposure and the delivery thread.
+    std::atomic<bool> streamEnded_{false};
+    std::atomic<std::uint64_t> droppedChunks_{0};
 };
 
 }  // namespace

@@ -25,6 +25,7 @@ struct ExposurePlan {
     void* user = nullptr;
     SourceSpec source;
     Pacing pacing = Pacing::Realtime;
+    std::uint64_t readoutBufferBytes = kDefaultReadoutBufferBytes;
     double seconds = 0.0;
     std::uint64_t risingTicks = 0;
     std::uint64_t generation = 0;

@@ -219,6 +219,68 @@ TEST_F(DataDrivenStream, UnplugDuringStreamEndsItWithUnpluggedAndKillsTheHandle)
     EXPECT_EQ(powered, 0);
 }
 
+// A host that lags does not hold a real-time readout back: what does not fit the readout's
+// buffer is lost and counted, so that what was measured is exactly what was received plus
+// what was dropped, hits and checksums alike.
+TEST_F(DataDrivenStream, RealtimeReadoutDropsWhatItsBufferCannotHoldWhileTheHostLags) {
+    constexpr double kSeconds = 0.3;
+    setSource(kTpx3, BRIX_SIM_SOURCE_UNIFORM, 2.0e7, 21);
+    ASSERT_EQ(brix_sim_set_readout_buffer(kTpx3, 4 * BRIX_SIM_CHUNK_BYTES), 0);
+    struct Gate {
+        Collected collected;
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+    } gate;
+    BrixContext* ctx = openDataDriven(gate.collected, static_cast<float>(kSeconds));
+    // The host's first delivery returns only once the readout has had to drop data.
+    ASSERT_EQ(brix_acq_set_data_callback(
+                  ctx, "DATA",
+                  [](BrixAcquisition* acq, void* user) {
+                      auto& g = *static_cast<Gate*>(user);
+                      {
+                          std::unique_lock lock(g.mutex);
+                          g.opened.wait(lock, [&] { return g.open; });
+                      }
+                      collectRaw(acq, &g.collected);
+                  },
+                  &gate),
+              0);
+    ASSERT_EQ(brix_acq_begin(ctx, "DATA"), 0);
+    ASSERT_EQ(brix_trigger(ctx), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (stats(kTpx3).dropped_blocks == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    {
+        std::lock_guard lock(gate.mutex);
+        gate.open = true;
+    }
+    gate.opened.notify_all();
+    ASSERT_EQ(brix_acq_end(ctx, "DATA"), 0);
+
+    const BrixSimStats s = stats(kTpx3);
+    EXPECT_GT(s.dropped_blocks, 0u);
+    PlainDecoder decoder;
+    for (const auto& chunk : gate.collected.chunks) decoder.feed(chunk);
+    EXPECT_EQ(decoder.hits.size(), s.hits);
+    EXPECT_EQ(decoder.checksum, s.checksum);
+    BrixSimSource source{BRIX_SIM_SOURCE_UNIFORM, 2.0e7, 21, nullptr, 0};
+    BrixSimStream* stream = brix_sim_stream_new(&source, kSeconds);
+    ASSERT_NE(stream, nullptr);
+    for (const std::uint8_t* data = nullptr;;) {
+        std::uint64_t size = 0;
+        ASSERT_EQ(brix_sim_stream_next(stream, &data, &size), 0);
+        if (size == 0) break;
+    }
+    BrixSimStats measured{};
+    ASSERT_EQ(brix_sim_stream_stats(stream, &measured), 0);
+    brix_sim_stream_delete(stream);
+    EXPECT_EQ(s.hits + s.dropped_hits, measured.hits);
+    EXPECT_EQ(s.checksum + s.dropped_checksum, measured.checksum);
+    EXPECT_EQ(s.bytes + s.dropped_bytes, measured.bytes);
+}
+
 TEST_F(DataDrivenStream, RealtimeShutterLastsItsDurationBeforeEndReturns) {
     setSource(kTpx3, BRIX_SIM_SOURCE_UNIFORM, 1.0e5, 3);
     ctx_ = openDataDriven(collected_, 0.2f);
