@@ -15,9 +15,12 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace {
 
@@ -27,12 +30,21 @@ std::string benchFile(const char* extension) {
            std::to_string(::getpid()) + "." + extension;
 }
 
-// An existing file, so that saves append: no header, no metadata file.
+// /dev/null behind the name, or an empty file.
 bool createFile(const std::string& name, bool toNull) {
     if (toNull) return ::symlink("/dev/null", name.c_str()) == 0;
     std::FILE* created = std::fopen(name.c_str(), "w");
     if (created != nullptr) std::fclose(created);
     return created != nullptr;
+}
+
+// The file's size once its header is written: a save of nothing writes the header and the
+// metadata file, so that the timed saves append.
+std::uintmax_t headerSize(HwDax::Tpx3PixelsDax& data, const std::string& name, bool toNull) {
+    if (data.save(name.c_str(), 0, 0) != 0 || toNull) return 0;
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(name, error);
+    return error ? 0 : size;
 }
 
 void BM_Save(benchmark::State& state, const char* extension, bool toNull) {
@@ -45,17 +57,19 @@ void BM_Save(benchmark::State& state, const char* extension, bool toNull) {
     hostkit::Quorin host;
     HwDax::Tpx3PixelsDax data(&host, false);
     data.reinit(2 * bench::kReadBlockBytes, bench::kReadBlockBytes, bench::kWriteBlockBytes);
+    const auto header = static_cast<off_t>(headerSize(data, name, toNull));
     for (auto _ : state) {
         state.PauseTiming();
         data.onEvent(4);  // saved: the pixel array is free again
         bench::fillReadBlock(data, stream);
-        if (!toNull && ::truncate(name.c_str(), 0) != 0)
+        if (!toNull && ::truncate(name.c_str(), header) != 0)
             state.SkipWithError("cannot empty the file");
         state.ResumeTiming();
         if (data.save(name.c_str(), 0, 0) != 0) state.SkipWithError("save failed");
     }
     bench::reportRates(state, stream);
     std::remove(name.c_str());
+    std::remove((name + ".info").c_str());
     if (!host.logLines().empty()) state.SkipWithError(host.logLines().front().text.c_str());
 }
 
