@@ -76,6 +76,9 @@ typedef struct BrixSimStats {
     uint64_t dropped_bytes;
     uint64_t dropped_checksum;
     uint64_t dropped_blocks;
+    /* Real-time pacing: microseconds from the shutter's end to the end of the last delivery,
+     * the time the host took to catch up (0 when it kept up, and in fast pacing). */
+    uint64_t lag_us;
 } BrixSimStats;
 
 /* Set-ups. Without any call the simulator loads the file named by BRIX_SIM_SETUP, or the

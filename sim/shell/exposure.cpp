@@ -165,6 +165,12 @@ private:
             } drained{buffer, delivery};
             produce(chunks, buffer);
         }
+        const auto lag = Clock::now() - (wallStart_ + wallTime(plan_.seconds));
+        if (lag > Clock::duration::zero()) {
+            std::lock_guard lock(readout_->mutex);
+            readout_->lastStats.lag_us = static_cast<std::uint64_t>(
+                std::chrono::duration_cast<std::chrono::microseconds>(lag).count());
+        }
         if (droppedChunks_ != 0) {
             logger_->log(BRIX_SEVERITY_WARNING, "acquisition",
                          std::to_string(droppedChunks_.load()) +
