@@ -114,7 +114,7 @@ void PixelFileWriter::flush() {
         error_ = errno != 0 ? errno : EIO;
         const WholePart whole = wholePartOf(stored);
         written_ += whole.hits;
-        // Issue 28: a later save appends after whole records only.
+        // A later save appends after whole records only.
         if (!cutBackShortWrite(file_, stored, whole.bytes)) cutError_ = errno != 0 ? errno : EIO;
     } else {
         written_ += stagedHits_;

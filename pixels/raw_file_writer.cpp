@@ -85,7 +85,7 @@ RawWriteOutcome writeRawPackets(std::FILE* file, std::span<const std::uint8_t> b
             const std::size_t stored = std::fwrite(block.data() + begin, 1, end - begin, file);
             if (stored < end - begin) {
                 outcome.error = errno != 0 ? errno : EIO;
-                // Issue 28: a later save appends after whole packets only.
+                // A later save appends after whole packets only.
                 const std::size_t keep = stored - stored % kPacket;
                 if (!cutBackShortWrite(file, stored, keep))
                     outcome.cutError = errno != 0 ? errno : EIO;

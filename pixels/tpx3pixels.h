@@ -162,7 +162,7 @@ protected:
     int reportUnsavedHits(std::uint64_t hits, int error, int cutError = 0) const;
     // Writes the records of the pixel array that no pixel save has written since the saved
     // state was last 0, and counts them as saved (those a short write kept from the file are
-    // reported lost): a second save writes none of them twice (issue 28).
+    // reported lost): a second save writes none of them twice.
     int saveUnsavedPixelsToPixelFile(std::FILE* file, bool text);
     // With the pixel array lock held: every record of the array counts as saved.
     void markPixelsSavedLocked() { savedPixelCount_ = pixelCount_.load(); }

@@ -118,7 +118,7 @@ int Tpx3Pixels::save(const char* name, std::uint32_t, std::uint32_t options) {
         // shows where it happens, so that the file is cut back to its last whole record there.
         std::setvbuf(file, nullptr, _IONBF, 0);
 
-        // Issue 28: appended to only when it holds this object's header and whole records.
+        // Appended to only when it holds this object's header and whole records.
         bool fresh = false;
         if (data.regular) {
             const DataFileState state = examineDataFile(fd, data.size, kind, header);
@@ -181,7 +181,7 @@ int Tpx3Pixels::createInfoFile(const char* name) {
     // Unbuffered: nothing is left to write at the close once a write has failed.
     std::setvbuf(file.get(), nullptr, _IONBF, 0);
     const bool written = std::fwrite(text.data(), 1, text.size(), file.get()) == text.size();
-    // Issue 28: a metadata file that was not written whole is left empty (or, failing that,
+    // A metadata file that was not written whole is left empty (or, failing that,
     // removed), and the next save to its data file writes it again.
     bool emptied = written || ::ftruncate(::fileno(file.get()), 0) == 0;
     const bool closed = std::fclose(file.release()) == 0;

@@ -37,7 +37,7 @@ int Tpx3PixelsDax::saveRawDataToFile(std::FILE* file, bool) {
             total.error = outcome.error;
             total.cutError = outcome.cutError;
             ring_.releaseReadBlock();  // even when it did not reach the file: the loss is reported
-            // Once a write fell short nothing more is appended in this save (issue 28): the
+            // Once a write fell short nothing more is appended in this save: the
             // blocks after this one wait in the ring for the next save.
             if (total.error != 0) break;
         }
@@ -56,7 +56,7 @@ int Tpx3PixelsDax::saveRawDataToFile(std::FILE* file, bool) {
 
 int Tpx3PixelsDax::saveRawDataToPixelFile(std::FILE* file, bool text) {
     // Hits decoded before come first, those no pixel save has written yet: a second save, also
-    // one after event 3, writes none of them twice (issue 28). The blocks the decoder has not
+    // one after event 3, writes none of them twice. The blocks the decoder has not
     // taken follow: once saved, event 3 no longer decodes, and they would otherwise stay until
     // the ring is full.
     if (rawDataProcessed()) {
@@ -102,7 +102,7 @@ int Tpx3PixelsDax::saveRawDataToPixelFile(std::FILE* file, bool text) {
             error = writer.error();
             cutError = writer.cutError();
             ring_.releaseReadBlock();
-            // Once a write fell short nothing more is appended in this save (issue 28): the
+            // Once a write fell short nothing more is appended in this save: the
             // blocks after this one wait in the ring for the next save.
             if (error != 0) break;
         }

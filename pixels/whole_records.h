@@ -1,4 +1,4 @@
-// Keeping data files whole (issue 28): what an existing file holds before a save appends to it,
+// Keeping data files whole: what an existing file holds before a save appends to it,
 // and the cut back to the last whole record after a write that fell short.
 #pragma once
 

@@ -1,4 +1,4 @@
-// Files are whole at every moment (issue 28): a save that falls short at any byte leaves its
+// Files are whole at every moment: a save that falls short at any byte leaves its
 // file on a whole record and a later save appends whole records after it; a save appends only
 // to a file of its own kind and header; an empty metadata file is written again; and a second
 // save writes no hit twice. Every file is read back whole and compared with the bytes the test
@@ -452,7 +452,7 @@ TEST_F(SaveIntoExistingFileTest, EmptyOrMissingMetadataFileIsWrittenAgain) {
     }
 }
 
-// Issue 28, item 9b: after event 3 has decoded a block into the pixel array, a save writes the
+// After event 3 has decoded a block into the pixel array, a save writes the
 // array's hits and then the blocks left in the ring; a second save in the same DataReady, and
 // one after more blocks came, write only what no save has written.
 TEST_F(SaveIntoExistingFileTest, SecondSaveAfterADecodeWritesNoHitTwice) {
