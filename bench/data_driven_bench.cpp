@@ -10,7 +10,9 @@
 // acquisition of each geometry (the first of the process for the first case) is timed on its
 // own: first/later is its rate over the later ones'. peak_RSS/ring is the process's peak
 // resident memory during the case over the ring size. lost counts the hits the readout sent
-// that the host did not receive.
+// that the host did not receive. After the timed acquisitions one more, untimed, sums the
+// simulator's checksum over every hit the host read: the case fails unless hits and checksum
+// equal what the readout sent.
 #include <benchmark/benchmark.h>
 #include "brix_sim.h"
 
@@ -18,9 +20,11 @@
 
 #include <chrono>
 #include <fstream>
+#include <span>
 #include <string>
 
 #include "device/tpx3dev.h"
+#include "host/cli/hit_tally.h"
 #include "host/kit/data_driven_session.h"
 #include "host/kit/quorin.h"
 #include "pixels/tpx3pixelsdax.h"
@@ -73,6 +77,20 @@ Run measure(hostkit::DataDrivenSession& session, double shutter) {
     return run;
 }
 
+// One acquisition whose hits are tallied as they are read: true when they are exactly the
+// hits the readout sent.
+bool receivedWhatWasSent(qn::IHwDevTpx3& dev, double shutter) {
+    hostcli::HitTally received;
+    hostkit::DataDrivenSession session(dev, {}, [&](std::span<const qn::_RawTpx3Pixel> hits) {
+        hostcli::addHits(received, hits, brix_sim_hit_checksum_term);
+    });
+    session.start(shutter);
+    session.waitForEnd(std::chrono::hours(1));
+    BrixSimStats sent{};
+    brix_sim_last_stats(kReadout, &sent);
+    return received.hits == sent.hits && received.checksum == sent.checksum && sent.hits != 0;
+}
+
 // Arguments: read block size in MiB, ring size in MiB.
 void endToEnd(benchmark::State& state, BrixSimSourceKind kind, double rate, double shutter) {
     brix_sim_reset_default();
@@ -105,16 +123,20 @@ void endToEnd(benchmark::State& state, BrixSimSourceKind kind, double rate, doub
     }
     const auto* pixels = dynamic_cast<HwDax::Tpx3PixelsDax*>(dev.lastData());
     const double ring = pixels != nullptr ? static_cast<double>(pixels->getAlocatedSize()) : 0.0;
+    const double peak = peakResidentBytes();
     const std::uint64_t lost = (later.sent - later.received) + (first.sent - first.received);
     if (lost != 0) state.SkipWithError("hits were lost between the readout and the host");
+    if (!receivedWhatWasSent(dev, shutter)) {
+        state.SkipWithError("the hits read differ from those the readout sent (count or checksum)");
+    }
     const double laterRate = static_cast<double>(later.received) / later.seconds;
     const double firstRate = static_cast<double>(first.received) / first.seconds;
     state.SetItemsProcessed(static_cast<std::int64_t>(later.received));
     state.counters["Mhits/s"] = laterRate / 1e6;
     state.counters["first_Mhits/s"] = firstRate / 1e6;
     state.counters["first/later"] = firstRate / laterRate;
-    state.counters["peak_RSS_MiB"] = peakResidentBytes() / kMiB;
-    state.counters["peak_RSS/ring"] = ring > 0 ? peakResidentBytes() / ring : 0.0;
+    state.counters["peak_RSS_MiB"] = peak / kMiB;
+    state.counters["peak_RSS/ring"] = ring > 0 ? peak / ring : 0.0;
     state.counters["lost"] = static_cast<double>(lost);
     dev.closeDevice();
 }
