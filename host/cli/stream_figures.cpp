@@ -21,8 +21,9 @@ void printLag(const StreamLag& lag, std::ostream& out) {
 
 bool lagAcceptable(const StreamLag& lag, std::ostream& err) {
     if (lag.seconds <= kMostLagSeconds) return true;
-    err << "qnhost: the host fell behind: the stream ended " << (lag.fromReadout ? "" : "up to ")
-        << std::setprecision(3) << lag.seconds << " s after the shutter (more than "
+    err << "qnhost: the host fell behind: "
+        << (lag.fromReadout ? "the readout's last delivery came " : "the stream ended up to ")
+        << std::setprecision(3) << lag.seconds << " s after the shutter's end (more than "
         << kMostLagSeconds << " s)\n"
         << std::defaultfloat;
     return false;
