@@ -191,15 +191,16 @@ TEST_F(QnhostTest, DataTheReadoutDroppedWhileTheHostLaggedFailsTheRun) {
     EXPECT_NE(run.err.find("dropped by the readout while the host lagged"), std::string::npos)
         << run.err;
     // The readout's count, in its line and in what was lost; what did arrive is all there.
-    std::uint64_t sent = 0, dropped = 0, lost = 0;
+    std::uint64_t sent = 0, dropped = 0;
     std::string word;
     std::istringstream readout(summaryLine(run.out, "readout"));
     readout >> sent;
     while (readout >> word && word != "sent,") {}
     readout >> dropped;
-    std::istringstream(summaryLine(run.out, "lost")) >> lost;
     EXPECT_GT(dropped, 0u) << run.out;
-    EXPECT_EQ(lost, dropped) << run.out;
+    EXPECT_NE(summaryLine(run.out, "lost").find(std::to_string(dropped) + " hits ("),
+              std::string::npos)
+        << run.out;
     EXPECT_NE(run.out.find("received:  " + std::to_string(sent) + " hits, the same as sent"),
               std::string::npos)
         << run.out;
