@@ -75,7 +75,8 @@ void printHostMessages(hostkit::Quorin& host, bool logShownLive) {
 int main(int argc, char** argv) {
     CLI::App app{
         "qnhost: reference host for the Timepix hardware plug-in.\n"
-        "Exit codes: 0 success, 1 the command failed or lost data, 2 bad arguments."};
+        "Exit codes: 0 success, 1 the command failed, lost data or fell more than 1 s behind the\n"
+        "shutter, 2 bad arguments."};
     app.require_subcommand(1);
     std::string pluginPath = hostcli::defaultPluginPath();
     std::string logFolder = hostcli::defaultLogFolder();

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <iomanip>
 #include <string>
 #include <system_error>
@@ -15,10 +16,12 @@
 #include "host/cli/device_choice.h"
 #include "host/cli/hit_tally.h"
 #include "host/cli/last_error.h"
+#include "host/cli/periodic_timer.h"
 #include "host/cli/preview_image.h"
 #include "host/cli/sdk_log.h"
 #include "host/cli/simulator_link.h"
 #include "host/cli/stop_signals.h"
+#include "host/cli/stream_figures.h"
 #include "host/kit/data_driven_session.h"
 #include "host/kit/frame.h"
 #include "qn/idata.h"
@@ -28,6 +31,13 @@ namespace hostcli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How often the acquisition loop looks for a stop signal and refreshes the progress line.
+constexpr auto kStopCheck = std::chrono::milliseconds(250);
+
+Clock::duration seconds(double value) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(value));
+}
 
 std::uint64_t bytesOnDisk(const std::string& file) {
     std::error_code error;
@@ -106,10 +116,10 @@ bool compare(const std::string& what, const std::optional<HitTally>& got, const 
     return same;
 }
 
-// The device's own counts of what its last acquisition lost, and what the save did not store;
-// false when anything was lost.
-bool reportLosses(qn::IHwDevTpx3& dev, const std::string& notSaved, std::ostream& out,
-                  std::ostream& err) {
+// The device's own counts of what its last acquisition lost, and the host's texts of other
+// losses (empty when none); false when anything was lost.
+bool reportLosses(qn::IHwDevTpx3& dev, std::initializer_list<std::string> otherLosses,
+                  std::ostream& out, std::ostream& err) {
     const struct {
         const char* item;
         const char* what;
@@ -128,10 +138,20 @@ bool reportLosses(qn::IHwDevTpx3& dev, const std::string& notSaved, std::ostream
             }
         }
     }
-    if (!notSaved.empty()) lost += (lost.empty() ? "" : ", ") + notSaved;
+    for (const std::string& other : otherLosses)
+        if (!other.empty()) lost += (lost.empty() ? "" : ", ") + other;
     out << "lost:      " << (lost.empty() ? "nothing" : lost) << "\n";
     if (!lost.empty()) err << "qnhost: data lost: " << lost << "\n";
     return lost.empty();
+}
+
+// What the simulated readout measured but never delivered: its buffer was full while the host
+// lagged, or it still held the data at a stop.
+std::string droppedByReadoutText(const std::optional<BrixSimStats>& sent, bool stopped) {
+    if (!sent || (sent->dropped_hits == 0 && sent->dropped_packets == 0)) return {};
+    return std::to_string(sent->dropped_hits) + " hits (" + std::to_string(sent->dropped_packets) +
+           " packets) dropped by the readout " +
+           (stopped ? "at the stop or while the host lagged" : "while the host lagged");
 }
 
 std::uint64_t rawPacketsOnDisk(const std::string& file) {
@@ -242,36 +262,39 @@ int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
     });
     const SdkLogErrors sdkLog(host.logDirectory() != nullptr ? host.logDirectory() : "",
                               info.serialNumber);
-    const auto start = Clock::now();
     if (int status = session.start(options.seconds)) {
         err << "qnhost: the acquisition did not start (status " << status << ")\n";
         explainFailure(*dev, sdkLog, err);
         library.close();
         return 1;
     }
-    const auto deadline = start + std::chrono::duration<double>(options.seconds + 60.0);
-    auto nextPreview = start + std::chrono::duration<double>(options.preview.everySeconds);
-    bool stopRequested = false;
-    while (!session.waitForEnd(std::chrono::milliseconds(250))) {
-        const auto now = Clock::now();
-        if (now > deadline) break;
-        if (StopSignals::first() != 0 && !stopRequested) {
+    const auto start = session.startedAt();
+    const auto deadline = start + seconds(options.seconds + 60.0);
+    const bool previewing = options.preview.everySeconds > 0 && !options.preview.path.empty();
+    PeriodicTimer previews(
+        start, previewing ? seconds(options.preview.everySeconds) : Clock::duration::zero());
+    std::optional<Clock::time_point> stopRequestedAt;
+    // The loop sleeps until the next preview is due, or for a slice in which it notices a stop
+    // signal and refreshes the progress line.
+    for (auto now = start; now <= deadline; now = Clock::now()) {
+        const auto wake = std::min({previews.next(), now + kStopCheck, deadline});
+        if (session.waitForEnd(std::chrono::ceil<std::chrono::milliseconds>(wake - now))) break;
+        now = Clock::now();
+        if (StopSignals::first() != 0 && !stopRequestedAt) {
             // The device hands over what it holds; DataReady goes on saving it until the end.
             dev->stopAcquisition();
-            stopRequested = true;
+            stopRequestedAt = now;
         }
-        const std::chrono::duration<double> elapsed = now - start;
         if (options.progress) {
+            const std::chrono::duration<double> elapsed = now - start;
             printProgress(elapsed.count(), options.seconds, session.hits(), bytesOnDisk(file),
                           session.dataReadyEvents(), out);
         }
-        if (options.preview.everySeconds > 0 && !options.preview.path.empty() &&
-            now >= nextPreview) {
+        if (previews.due(now)) {
             writePreview(*dev, options.preview, err);
-            nextPreview = now + std::chrono::duration<double>(options.preview.everySeconds);
+            previews.done(Clock::now());
         }
     }
-    const std::chrono::duration<double> took = Clock::now() - start;
     if (options.progress) out << "\n";
     if (!session.ended()) {
         err << "qnhost: the acquisition did not end; stopping it\n";
@@ -280,35 +303,41 @@ int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
             err << "qnhost: the device did not stop\n";
         code = 1;
     }
+    // The hits took from the start to the end event to arrive; a stop closed the shutter early.
+    const auto end = session.ended() ? session.endedAt() : Clock::now();
+    const std::chrono::duration<double> took = end - start;
+    const std::chrono::duration<double> shutterOpen =
+        std::min(seconds(options.seconds), stopRequestedAt.value_or(end) - start);
+    const bool stopRequested = stopRequestedAt.has_value();
     const int interruption = StopSignals::first();
     const bool raw = file.ends_with("t3r");
+    // After an error the device may still be handing over blocks: nothing to compare yet.
+    std::optional<BrixSimStats> sent;
+    if (simulator && !session.failed()) sent = simulator->lastStats(connection);
     out << "device:    " << dev->deviceName() << "\n";
     if (interruption != 0) {
+        const std::chrono::duration<double> stoppedAfter = stopRequestedAt.value_or(end) - start;
         out << "stopped:   interrupted by " << (interruption == SIGINT ? "SIGINT" : "SIGTERM")
-            << " after " << std::setprecision(3) << took.count() << " s\n"
+            << " after " << std::setprecision(3) << stoppedAfter.count() << " s\n"
             << std::defaultfloat;
     }
     out << "shutter:   " << options.seconds << " s (" << std::setprecision(3) << took.count()
         << " s with set-up and read-out)\n"
         << std::defaultfloat;
+    const StreamLag lag = streamLag(sent ? std::optional(sent->lag_us) : std::nullopt,
+                                    shutterOpen.count(), took.count());
+    printLag(lag, out);
+    if (!lagAcceptable(lag, err)) code = 1;
     if (!raw) {  // a raw save keeps the packets undecoded
-        // An interrupted shutter closed early: the rate is over the time it was open at most.
-        const double shutter =
-            interruption != 0 ? std::min(options.seconds, took.count()) : options.seconds;
-        out << "hits:      " << session.hits() << "\n"
-            << "rate:      " << std::setprecision(4)
-            << static_cast<double>(session.hits()) / shutter / 1e6 << " Mhits/s over the shutter\n"
-            << std::defaultfloat;
+        out << "hits:      " << session.hits() << "\n";
+        printRate(session.hits(), took.count(), out);
     }
     if (!file.empty() && !simulator) out << "saved:     " << file << "\n";
-    // After an error the device may still be handing over blocks: nothing to compare yet.
-    std::optional<BrixSimStats> sent;
-    if (simulator && !session.failed()) sent = simulator->lastStats(connection);
     const auto savedHits =
         file.empty() || raw ? std::optional<HitTally>{} : tallyPixelFile(file, checksumTerm);
-    if (!reportLosses(*dev,
-                      notSavedText(file, session.saveStatus(), sent, savedHits, session.hits()),
-                      out, err))
+    const std::string notSaved =
+        notSavedText(file, session.saveStatus(), sent, savedHits, session.hits());
+    if (!reportLosses(*dev, {droppedByReadoutText(sent, stopRequested), notSaved}, out, err))
         code = 1;
     const bool abortedByDevice = session.aborted() && !stopRequested;
     if (abortedByDevice) err << "qnhost: the acquisition was aborted\n";
@@ -323,7 +352,8 @@ int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
     }
     if (sent) {
         const HitTally sentHits{sent->hits, sent->checksum};
-        out << "readout:   " << sent->hits << " hits in " << sent->packets << " packets sent\n";
+        out << "readout:   " << sent->hits << " hits in " << sent->packets << " packets sent, "
+            << sent->dropped_hits << " hits dropped\n";
         if (file.empty()) {
             if (!compare("received", received, sentHits, out, err)) code = 1;
         } else if (raw) {

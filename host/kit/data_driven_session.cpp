@@ -14,6 +14,8 @@ int DataDrivenSession::start(double seconds) {
     {
         std::lock_guard lock(mutex_);
         ended_ = false;
+        startedAt_ = std::chrono::steady_clock::now();
+        endedAt_ = {};
     }
     hits_ = 0;
     dataReadyEvents_ = 0;
@@ -34,6 +36,16 @@ bool DataDrivenSession::ended() const {
     return ended_;
 }
 
+std::chrono::steady_clock::time_point DataDrivenSession::startedAt() const {
+    std::lock_guard lock(mutex_);
+    return startedAt_;
+}
+
+std::chrono::steady_clock::time_point DataDrivenSession::endedAt() const {
+    std::lock_guard lock(mutex_);
+    return endedAt_;
+}
+
 void DataDrivenSession::onEvent(unsigned int code, long, void* user) {
     static_cast<DataDrivenSession*>(user)->handle(code);
 }
@@ -47,6 +59,7 @@ void DataDrivenSession::handle(unsigned int code) {
     // Notified under the lock: the waiter may destroy this session as soon as it wakes.
     std::lock_guard lock(mutex_);
     ended_ = true;
+    endedAt_ = std::chrono::steady_clock::now();
     endedSignal_.notify_all();
 }
 

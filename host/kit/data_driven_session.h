@@ -43,6 +43,10 @@ public:
     bool waitForEnd(std::chrono::milliseconds timeout);
 
     bool ended() const;
+    /// When start() was called, and when the end event came (the stream's end; a time before
+    /// the start while it has not come): the span the hits took to arrive.
+    std::chrono::steady_clock::time_point startedAt() const;
+    std::chrono::steady_clock::time_point endedAt() const;
     bool aborted() const { return aborted_.load(); }
     bool failed() const { return failed_.load(); }
     /// Hits read or saved as pixels in this acquisition so far.
@@ -72,6 +76,8 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable endedSignal_;
     bool ended_ = false;
+    std::chrono::steady_clock::time_point startedAt_;
+    std::chrono::steady_clock::time_point endedAt_;
 };
 
 }  // namespace hostkit

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -48,8 +49,45 @@ protected:
                 readText(dir_ / "err")};
     }
 
+    /// Shell text that runs qnhost on one simulated Timepix3 readout with these extra set-up
+    /// lines (YAML, indented as the entry's keys).
+    std::string simulatedReadout(const std::string& lines) {
+        const fs::path setUp = dir_ / "setup.yaml";
+        std::ofstream(setUp) << "readouts:\n  - kind: timepix3\n    connection: \"sim:1a2b\"\n"
+                             << lines;
+        return "BRIX_SIM_SETUP='" + setUp.string() + "' ";
+    }
+
     fs::path dir_;
 };
+
+// What follows "name:" and its padding on the summary line of that name; empty when none.
+std::string summaryLine(const std::string& out, const std::string& name) {
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with(name + ":")) continue;
+        const auto begin = line.find_first_not_of(' ', name.size() + 1);
+        return begin == std::string::npos ? std::string() : line.substr(begin);
+    }
+    return {};
+}
+
+// The printed rate is the printed hits over the printed time from the start to the stream's
+// end (which the shutter line shows too), whatever the shutter was set to.
+::testing::AssertionResult rateIsHitsOverTheTimeTaken(const std::string& out) {
+    double hits = 0, rate = 0, over = 0, shutter = 0, took = 0;
+    std::string mhits, overThe, seconds, openParenthesis;
+    std::istringstream(summaryLine(out, "hits")) >> hits;
+    std::istringstream(summaryLine(out, "rate")) >> rate >> mhits >> overThe >> overThe >> over;
+    std::istringstream(summaryLine(out, "shutter")) >> shutter >> seconds >> openParenthesis;
+    if (openParenthesis.size() > 1) took = std::stod(openParenthesis.substr(1));
+    if (hits <= 0 || rate <= 0 || over <= 0 || took <= 0 || mhits != "Mhits/s")
+        return ::testing::AssertionFailure() << "no hits, rate or time in:\n" << out;
+    // Printed to 4 (rate), 6 (its time) and 3 (the shutter line's time) significant digits.
+    if (std::abs(rate * 1e6 * over - hits) > 1e-3 * hits || std::abs(over - took) > 5e-3 * took)
+        return ::testing::AssertionFailure() << "the rate is not hits over the time:\n" << out;
+    return ::testing::AssertionSuccess();
+}
 
 // Width and height from a PNG file's header.
 std::pair<std::uint32_t, std::uint32_t> pngSize(const fs::path& path) {
@@ -124,13 +162,48 @@ TEST_F(QnhostTest, MeasurementCountsEveryHitAndDrawsAPreview) {
                                  (dir_ / "p.png").string() + "'");
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.out.find("hits:      100000\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("rate:      2 Mhits/s over the shutter"), std::string::npos) << run.out;
+    EXPECT_TRUE(rateIsHitsOverTheTimeTaken(run.out));
+    EXPECT_NE(run.out.find("lag:       "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("received:  100000 hits, the same as sent"), std::string::npos)
         << run.out;
     const auto [width, height] = pngSize(dir_ / "p.png");
     EXPECT_GT(width, 3u * 256u);  // enlarged, with the scale beside it
     EXPECT_GT(height, 3u * 256u);
     EXPECT_FALSE(fs::is_empty(dir_ / "logs"));
+}
+
+TEST_F(QnhostTest, FastPacedRunReportsTheRateOverTheTimeTakenNotTheShutter) {
+    // Fast pacing streams the 2 s shutter's 4 million hits as fast as the host takes them.
+    const QnhostRun run = qnhost("measure --time 2 --buffer-mib 16 --block-mib 4",
+                                 simulatedReadout("    pacing: fast\n"));
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("hits:      4000000\n"), std::string::npos) << run.out;
+    EXPECT_TRUE(rateIsHitsOverTheTimeTaken(run.out));
+}
+
+TEST_F(QnhostTest, DataTheReadoutDroppedWhileTheHostLaggedFailsTheRun) {
+    // Ten billion hits a second into a readout that holds one chunk: no host keeps up.
+    const QnhostRun run = qnhost("measure --time 0.05 --buffer-mib 16 --block-mib 4",
+                                 simulatedReadout("    source: { kind: pool, rate: 1.0e10 }\n"
+                                                  "    pacing: realtime\n"
+                                                  "    readout_buffer_mib: 0\n"));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("dropped by the readout while the host lagged"), std::string::npos)
+        << run.err;
+    // The readout's count, in its line and in what was lost; what did arrive is all there.
+    std::uint64_t sent = 0, dropped = 0;
+    std::string word;
+    std::istringstream readout(summaryLine(run.out, "readout"));
+    readout >> sent;
+    while (readout >> word && word != "sent,") {}
+    readout >> dropped;
+    EXPECT_GT(dropped, 0u) << run.out;
+    EXPECT_NE(summaryLine(run.out, "lost").find(std::to_string(dropped) + " hits ("),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("received:  " + std::to_string(sent) + " hits, the same as sent"),
+              std::string::npos)
+        << run.out;
 }
 
 TEST_F(QnhostTest, RefusedAcquisitionExitsWithOneAndTheDevicesReason) {
