@@ -254,14 +254,13 @@ void Tpx3Dev::copyDataToDDBuffer(std::span<const std::uint8_t> chunk, StreamWatc
             if (ddFailed_ || streamGivenUp_ || now > watch.lastRoomFreed + watch.hostSilence) {
                 break;
             }
-            const std::uint64_t roomEvents = ring.roomEvents();
             ring.dataLock().unlock();
             // The consumer may have stopped taking blocks until the host read its pixels.
             if (now > lastReminder + kReminder && pixelData_->bufferDataReady()) {
                 dispatcher_.setEvent(DataReady, 0, true);
                 lastReminder = now;
             }
-            ring.waitForRoom(roomEvents, kReminder);
+            ring.waitForRelease(watch.releasedSeen, kReminder);
             ring.dataLock().lock();
             continue;
         }

@@ -3,13 +3,11 @@
 // ever holding it back.
 //
 // Locks: dataLock before indexLock, never the reverse; both recursive. Every position and
-// counter changes under indexLock. The writer holds dataLock around a whole chunk copy; the
-// main reader and the preview reader take it only while they find or release a block, and
-// read the block itself without it: the writer never writes into a block either of them
-// holds. The preview reader holds previewLock around its whole loop, so that reinit does not
-// replace the storage under it. The counters are atomics so that the getters may read them
-// without a lock. Mapping the storage's pages has a lock of its own, taken last, so that the
-// writer maps what it is about to write while the readers go on.
+// counter changes under indexLock. The writer holds dataLock around a whole chunk copy, the
+// preview reader around its whole loop, the main reader only while it finds or releases a
+// block. The counters are atomics so that the getters may read them without a lock. Mapping
+// the storage's pages has a lock of its own, taken last, so that the writer maps what it is
+// about to write while the readers go on.
 #pragma once
 
 #include "pixels/reserved_array.h"
@@ -22,10 +20,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <mutex>
-#include <optional>
-#include <span>
 
 namespace brix {
 
@@ -66,18 +61,16 @@ public:
     // last block, whose end was never written (see commitLastData).
     std::size_t readBlockBytes();
     void releaseReadBlock();
-    // Writer waiting for room: returns once a reader let go of a block since roomEvents was
-    // `seen`, or after timeout.
-    void waitForRoom(std::uint64_t seen, std::chrono::milliseconds timeout);
-    // Counts the releases of the main reader and of the preview reader.
-    std::uint64_t roomEvents() const { return roomEvents_.load(); }
+    // Writer waiting for room: returns once the main reader's released count differs from
+    // seen, or after timeout.
+    void waitForRelease(std::size_t seen, std::chrono::milliseconds timeout);
 
-    // Preview reader, with previewLock held by the caller for its whole loop: the data of the
-    // oldest read block the preview has not seen, or none; the preview's until
-    // previewBlockDone. The writer does not write into it meanwhile.
-    std::optional<std::span<const T>> previewBlock();
+    // Preview reader, with dataLock held by the caller for as long as it reads the block: the
+    // oldest read block the preview has not seen, or null; then previewBlockDone.
+    T* previewBlock();
+    // The bytes of data at the start of the preview's block, as readBlockBytes.
+    std::size_t previewBlockBytes();
     void previewBlockDone();
-    std::mutex& previewLock() { return previewLock_; }
 
     // End of stream: marks the last commit and completes the last partial read block, as far
     // as there is room, so that every written byte can be read. The completing write blocks
@@ -106,7 +99,6 @@ private:
     static bool consistent(std::size_t size, std::size_t readBlock, std::size_t writeBlock);
     T* takeWriteBlock();       // indexLock held
     void accountWriteBlock();  // indexLock held
-    void roomFreed();          // wakes a writer waiting for room
     // Data bytes of the read block that starts at written position `at`.
     std::size_t dataBytesOfBlockAt(std::size_t at) const;
 
@@ -115,10 +107,6 @@ private:
     std::mutex residencyLock_;  // the storage's mapped pages; taken last, holds nothing else
     std::mutex releaseMutex_;   // the writer's wait for a release; a leaf
     std::condition_variable released_;
-    std::mutex previewLock_;  // the preview reader's whole loop; reinit takes it first
-    static constexpr std::size_t kNoBlock = std::numeric_limits<std::size_t>::max();
-    std::atomic<std::size_t> previewHeld_{kNoBlock};  // start of the preview reader's block
-    std::atomic<std::uint64_t> roomEvents_{0};
     ReservedArray<T> buffer_;
     std::atomic<std::size_t> allocatedSize_{0};
     std::atomic<std::size_t> readBlockSize_{0};
@@ -148,8 +136,7 @@ bool DataDrivenBuff<T>::consistent(std::size_t size, std::size_t readBlock,
 template <class T>
 RingGeometry DataDrivenBuff<T>::reinit(std::size_t size, std::size_t readBlockSize,
                                        std::size_t writeBlockSize) {
-    std::lock_guard preview(previewLock_);  // no preview reads the storage
-    std::lock_guard data(dataLock_);        // dataLock first, always
+    std::lock_guard data(dataLock_);  // dataLock first, always
     std::lock_guard index(indexLock_);
     if (!consistent(size, readBlockSize, writeBlockSize)) return RingGeometry::Refused;
     std::lock_guard residency(residencyLock_);
@@ -188,9 +175,6 @@ T* DataDrivenBuff<T>::takeWriteBlock() {
             return nullptr;
         }
     }
-    // The preview reader is reading the block: the writer waits for it.
-    const std::size_t held = previewHeld_;
-    if (held != kNoBlock && writePos_ >= held && writePos_ < held + readBlockSize_) return nullptr;
     // The writer is about to overwrite the oldest preview block: push the preview past it.
     if (previewDataSize_ != 0 && previewPos_ % allocatedSize_ == writePos_) {
         previewPos_ += readBlockSize_;
@@ -253,20 +237,14 @@ void DataDrivenBuff<T>::releaseReadBlock() {
     readSize_ += readBlock;
     readPos_ += readBlock;
     if (readPos_ == allocatedSize_) readPos_ = 0;
-    roomFreed();
-}
-
-template <class T>
-void DataDrivenBuff<T>::roomFreed() {
-    ++roomEvents_;
-    { std::lock_guard wake(releaseMutex_); }  // a waiter checks the count under it
+    { std::lock_guard wake(releaseMutex_); }  // a waiter checks readSize under it
     released_.notify_all();
 }
 
 template <class T>
-void DataDrivenBuff<T>::waitForRoom(std::uint64_t seen, std::chrono::milliseconds timeout) {
+void DataDrivenBuff<T>::waitForRelease(std::size_t seen, std::chrono::milliseconds timeout) {
     std::unique_lock lock(releaseMutex_);
-    released_.wait_for(lock, timeout, [&] { return roomEvents_.load() != seen; });
+    released_.wait_for(lock, timeout, [&] { return readSize_.load() != seen; });
 }
 
 template <class T>
@@ -282,6 +260,12 @@ std::size_t DataDrivenBuff<T>::readBlockBytes() {
 }
 
 template <class T>
+std::size_t DataDrivenBuff<T>::previewBlockBytes() {
+    std::lock_guard index(indexLock_);
+    return dataBytesOfBlockAt(writtenSize_ - previewDataSize_);
+}
+
+template <class T>
 std::size_t DataDrivenBuff<T>::getValidStreamSize() const {
     // The completion, as far as it got, is the newest part of the valid bytes while it waits.
     const std::size_t written = writtenSize_;
@@ -292,28 +276,21 @@ std::size_t DataDrivenBuff<T>::getValidStreamSize() const {
 }
 
 template <class T>
-std::optional<std::span<const T>> DataDrivenBuff<T>::previewBlock() {
+T* DataDrivenBuff<T>::previewBlock() {
     std::lock_guard data(dataLock_);  // dataLock first, always
     std::lock_guard index(indexLock_);
-    if (readBlockSize_ == 0 || previewDataSize_ < readBlockSize_) return std::nullopt;
+    if (readBlockSize_ == 0 || previewDataSize_ < readBlockSize_) return nullptr;
     previewPos_ = previewPos_ % allocatedSize_;
-    previewHeld_ = previewPos_.load();
-    return std::span<const T>(buffer_.data() + previewPos_,
-                              dataBytesOfBlockAt(writtenSize_ - previewDataSize_));
+    return buffer_.data() + previewPos_;
 }
 
 template <class T>
 void DataDrivenBuff<T>::previewBlockDone() {
-    {
-        std::lock_guard data(dataLock_);  // dataLock first, always
-        std::lock_guard index(indexLock_);
-        if (previewHeld_ == kNoBlock) return;
-        // The writer cannot have pushed the preview past a block it may not write into.
-        previewHeld_ = kNoBlock;
-        previewDataSize_ -= readBlockSize_;
-        previewPos_ += readBlockSize_;
-    }
-    roomFreed();
+    std::lock_guard data(dataLock_);  // dataLock first, always
+    std::lock_guard index(indexLock_);
+    if (readBlockSize_ == 0 || previewDataSize_ < readBlockSize_) return;
+    previewDataSize_ -= readBlockSize_;
+    previewPos_ += readBlockSize_;
 }
 
 template <class T>

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <mutex>
 #include <new>
-#include <optional>
 #include <span>
 
 namespace HwDax {
@@ -127,13 +126,13 @@ void Tpx3PixelsDax::processPreviewData() {
     brix::PreviewAccumulators target = accumulators();
     BlockOutcome total;
     {
-        // The writer goes on meanwhile; it only keeps out of the block being previewed.
-        std::lock_guard pinned(ring_.previewLock());
-        while (const std::optional<std::span<const unsigned char>> block = ring_.previewBlock()) {
+        std::lock_guard dataGuard(ring_.dataLock());  // the writer waits while the preview reads
+        while (unsigned char* block = ring_.previewBlock()) {
             BlockOutcome outcome;
             try {
-                outcome.unsupported =
-                    previewDecoder_.decode(*block, [&](std::span<const DdToaTot::Packet> records) {
+                outcome.unsupported = previewDecoder_.decode(
+                    std::span<const unsigned char>(block, ring_.previewBlockBytes()),
+                    [&](std::span<const DdToaTot::Packet> records) {
                         for (const DdToaTot::Packet& hit : records) target.add(hit);
                         outcome.records += records.size();
                         if (!records.empty()) outcome.lastToa = records.back().toa >> 4;

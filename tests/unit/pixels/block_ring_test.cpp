@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstddef>
-#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -126,8 +125,8 @@ TEST(Ring, PreviewReadsWithoutConsumingAndIsPushedAheadByTheWriter) {
     ASSERT_TRUE(write(ring, 3));
     EXPECT_EQ(ring.getPreviewDataSize(), 3 * W);
     {
-        std::lock_guard lock(ring.previewLock());
-        ASSERT_TRUE(ring.previewBlock());
+        std::lock_guard lock(ring.dataLock());
+        ASSERT_NE(ring.previewBlock(), nullptr);
         ring.previewBlockDone();
     }
     EXPECT_EQ(ring.getPreviewDataSize(), 2 * W);
@@ -139,30 +138,10 @@ TEST(Ring, PreviewReadsWithoutConsumingAndIsPushedAheadByTheWriter) {
     EXPECT_EQ(ring.getPreviewDataSize(), 4 * W);  // never more than the ring
     ASSERT_TRUE(write(ring, 1, 12));  // at W: the oldest unseen preview block is overwritten
     EXPECT_EQ(ring.getPreviewDataSize(), 4 * W);
-    std::lock_guard lock(ring.previewLock());
-    const auto oldest = ring.previewBlock();
-    ASSERT_TRUE(oldest);
-    EXPECT_EQ((*oldest)[0], 3);  // the preview moved on past the overwritten block
-}
-
-// The preview reads its block without the ring's locks: the writer keeps out of that block
-// until the preview is done with it, and goes on at once then.
-TEST(Ring, WriterKeepsOutOfTheBlockThePreviewReads) {
-    Ring ring;
-    ASSERT_EQ(ring.reinit(4 * W, W, W), RingGeometry::Taken);
-    ASSERT_TRUE(write(ring, 4));
-    for (int i = 0; i < 4; ++i) ring.releaseReadBlock();
-    std::lock_guard lock(ring.previewLock());
-    const auto held = ring.previewBlock();
-    ASSERT_TRUE(held);
-    EXPECT_EQ((*held)[0], 1);
-    const std::uint64_t room = ring.roomEvents();
-    EXPECT_EQ(ring.blockToWrite(), nullptr);  // the next write block is the preview's
-    ring.previewBlockDone();
-    EXPECT_NE(ring.roomEvents(), room);  // a waiting writer is woken
-    ASSERT_TRUE(write(ring, 1, 9));
-    EXPECT_EQ((*held)[0], 9);
-    EXPECT_EQ(ring.getPreviewDataSize(), 4 * W);  // three blocks left to see, and the new one
+    std::lock_guard lock(ring.dataLock());
+    const unsigned char* oldest = ring.previewBlock();
+    ASSERT_NE(oldest, nullptr);
+    EXPECT_EQ(oldest[0], 3);  // the preview moved on past the overwritten block
 }
 
 // The last commit completes the partial read block without writing its end: the readers
@@ -180,11 +159,9 @@ TEST(Ring, LastCommitCompletesThePartialReadBlockWithoutWritingIt) {
     EXPECT_EQ(ring.getValidStreamSize(), 13 * W);
     EXPECT_EQ(unused[3 * W - 1], 0xAB);  // not written
     {
-        std::lock_guard lock(ring.previewLock());
-        const auto preview = ring.previewBlock();
-        ASSERT_TRUE(preview);
-        EXPECT_EQ(preview->size(), 4 * W);
-        ring.previewBlockDone();
+        std::lock_guard lock(ring.dataLock());
+        ASSERT_NE(ring.previewBlock(), nullptr);
+        EXPECT_EQ(ring.previewBlockBytes(), 4 * W);
     }
     for (const std::size_t expected : {4 * W, 4 * W, 4 * W, W}) {
         ASSERT_NE(ring.blockToRead(), nullptr);
