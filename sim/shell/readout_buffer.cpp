@@ -44,13 +44,4 @@ void ReadoutBuffer::close() {
     ready_.notify_all();
 }
 
-ChunkStats ReadoutBuffer::discard() {
-    std::lock_guard lock(mutex_);
-    ChunkStats lost;
-    for (const BufferedChunk& chunk : chunks_) lost += chunk.stats;
-    chunks_.clear();
-    stored_ = 0;
-    return lost;
-}
-
 }  // namespace brix::sim

@@ -32,8 +32,6 @@ public:
     void recycle(std::vector<std::uint8_t>&& bytes);
     /// No more pushes; pop drains what is stored, then returns false.
     void close();
-    /// Empties the buffer; returns what it held.
-    ChunkStats discard();
 
 private:
     const std::uint64_t capacity_;

@@ -11,6 +11,7 @@
 #include "host/cli/stream_command.h"
 #include "host/kit/quorin.h"
 #include "qn/ihwlib.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -106,9 +107,8 @@ private:
 };
 
 TEST(QnhostOnADeviceDouble, StartRefusedWithoutErrorTextSaysSo) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qnhost_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    const std::filesystem::path folder = pattern;
+    const brix::test::TempDir temp;
+    const std::filesystem::path& folder = temp.path();
     RefusingDevice device;
     OneDeviceLibrary library(device);
     hostkit::Quorin host(folder.string());
@@ -120,7 +120,6 @@ TEST(QnhostOnADeviceDouble, StartRefusedWithoutErrorTextSaysSo) {
     for (const std::string& err : {streamErr.str(), framesErr.str()}) {
         EXPECT_NE(err.find("no error text"), std::string::npos) << err;
     }
-    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -16,12 +16,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/temp_dir.h"
 
 extern char** environ;
 
@@ -34,11 +35,6 @@ constexpr auto kDeadline = std::chrono::seconds(20);  // generous: CI is a busy 
 constexpr std::string_view kTextHeader = "Index\tMatrix Index\tToA\tToT\tFToA\tOverflow\n";
 constexpr std::uint64_t kRawHeaderBytes = 16;
 constexpr std::uint64_t kRawPacketBytes = 6;
-
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::uint64_t sizeOf(const fs::path& path) {
     std::error_code error;
@@ -110,8 +106,8 @@ public:
         exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         return *exitCode_;
     }
-    std::string out() const { return readText(out_); }
-    std::string err() const { return readText(err_); }
+    std::string out() const { return brix::test::ReadWholeFile(out_); }
+    std::string err() const { return brix::test::ReadWholeFile(err_); }
     const fs::path& errPath() const { return err_; }
 
 private:
@@ -124,7 +120,7 @@ private:
 // A raw file is its header and whole packets; a text file its header line and whole lines of
 // six numbers.
 ::testing::AssertionResult holdsWholeRecords(const fs::path& file) {
-    const std::string bytes = readText(file);
+    const std::string bytes = brix::test::ReadWholeFile(file);
     if (file.extension() == ".t3r") {
         if (bytes.size() < kRawHeaderBytes || static_cast<unsigned char>(bytes[0]) != 0xDA)
             return ::testing::AssertionFailure() << "no raw header";
@@ -151,13 +147,6 @@ private:
 
 class QnhostInterruptTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "qnhost_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     // Arguments of a stream far longer than any test waits.
     static std::vector<std::string> longStream(const fs::path& file) {
         return {"stream",      "--time", "600",   "--buffer-mib", "16",
@@ -173,7 +162,8 @@ protected:
         return ::testing::AssertionFailure() << "nothing saved:\n" << qnhost.err();
     }
 
-    fs::path dir_;
+    brix::test::TempDir temp_;
+    const fs::path dir_ = temp_.path();
 };
 
 struct InterruptCase {

@@ -9,10 +9,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -24,20 +25,8 @@ struct QnhostRun {
     std::string err;
 };
 
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 class QnhostTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "qnhost_XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     /// shellSetUp runs in the shell first (limits, signal dispositions qnhost inherits).
     QnhostRun qnhost(const std::string& arguments, const std::string& shellSetUp = "") {
         const std::string command = shellSetUp + std::string(QNHOST_FILE) + " --log-dir '" +
@@ -45,8 +34,8 @@ protected:
                                     (dir_ / "out").string() + "' 2> '" + (dir_ / "err").string() +
                                     "'";
         const int status = std::system(command.c_str());
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, readText(dir_ / "out"),
-                readText(dir_ / "err")};
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+                brix::test::ReadWholeFile(dir_ / "out"), brix::test::ReadWholeFile(dir_ / "err")};
     }
 
     /// Shell text that runs qnhost on one simulated Timepix3 readout with these extra set-up
@@ -58,7 +47,8 @@ protected:
         return "BRIX_SIM_SETUP='" + setUp.string() + "' ";
     }
 
-    fs::path dir_;
+    brix::test::TempDir temp_;
+    const fs::path dir_ = temp_.path();
 };
 
 // What follows "name:" and its padding on the summary line of that name; empty when none.
@@ -91,7 +81,7 @@ std::string summaryLine(const std::string& out, const std::string& name) {
 
 // Width and height from a PNG file's header.
 std::pair<std::uint32_t, std::uint32_t> pngSize(const fs::path& path) {
-    const std::string bytes = readText(path);
+    const std::string bytes = brix::test::ReadWholeFile(path);
     if (bytes.size() < 24 || bytes.compare(1, 3, "PNG") != 0) return {0, 0};
     auto be32 = [&](std::size_t at) {
         std::uint32_t value = 0;
@@ -224,7 +214,8 @@ TEST_F(QnhostTest, FrameSeriesSavesAnImageAndAMatrixPerFrameOnBothDeviceKinds) {
         EXPECT_NE(run.out.find("frames:    2 of 2 saved"), std::string::npos) << run.out;
         for (const char* stem : {"frame_0000", "frame_0001"}) {
             EXPECT_GT(pngSize(out / (std::string(stem) + ".png")).first, 768u);
-            std::istringstream matrix(readText(out / (std::string(stem) + ".txt")));
+            std::istringstream matrix(
+                brix::test::ReadWholeFile(out / (std::string(stem) + ".txt")));
             std::string row;
             int rows = 0;
             double sum = 0;
@@ -257,7 +248,7 @@ struct PixelRecord {
 };
 
 std::vector<PixelRecord> readBinaryPixels(const fs::path& path) {
-    const std::string bytes = readText(path);
+    const std::string bytes = brix::test::ReadWholeFile(path);
     std::vector<PixelRecord> records;
     for (std::size_t at = 0; at + 16 <= bytes.size(); at += 16) {
         std::uint32_t index;
@@ -272,7 +263,7 @@ std::vector<PixelRecord> readBinaryPixels(const fs::path& path) {
 }
 
 std::vector<PixelRecord> readTextPixels(const fs::path& path) {
-    std::istringstream in(readText(path));
+    std::istringstream in(brix::test::ReadWholeFile(path));
     std::string line;
     std::getline(in, line);  // the column names
     std::vector<PixelRecord> records;

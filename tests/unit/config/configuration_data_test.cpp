@@ -3,7 +3,7 @@
 #include "brix/config/DetectorConfiguration.h"
 #include "brix/config/configurationData.h"
 
-#include "tests/unit/config/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "brix/config/configurationData.h"
 #include "config/document_limits.h"
 
-#include "tests/unit/config/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 

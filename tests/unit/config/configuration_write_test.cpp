@@ -1,7 +1,7 @@
 // Writing configuration documents: layout, target path, round trip and failed writes.
 #include "brix/config/DetectorConfiguration.h"
 
-#include "tests/unit/config/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>

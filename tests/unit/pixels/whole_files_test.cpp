@@ -7,7 +7,7 @@
 
 #include "host/kit/quorin.h"
 #include "qn/status_codes.h"
-#include "tests/unit/config/temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "tests/unit/pixels/packet_builder.h"
 #include "tests/unit/pixels/pixel_data_support.h"
 #include "tests/unit/pixels/pixel_file_reader.h"

@@ -14,7 +14,7 @@ class TempDir {
 public:
     TempDir() {
         std::string pattern =
-            (std::filesystem::temp_directory_path() / "brix_config_XXXXXX").string();
+            (std::filesystem::temp_directory_path() / "brix_test_XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
             throw std::runtime_error("mkdtemp failed");
         }
