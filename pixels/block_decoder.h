@@ -28,10 +28,18 @@ public:
     // no record array is available.
     template <class Sink>
     std::size_t decode(std::span<const std::uint8_t> block, Sink&& sink) {
-        std::size_t skipped = 0;
         std::uint64_t reference = 0;
-        for (std::size_t offset = 0; offset < block.size(); offset += kPartBytes) {
-            const auto part = block.subspan(offset, std::min(kPartBytes, block.size() - offset));
+        return decode(block, reference, sink);
+    }
+
+    // As decode, for a block taken piece by piece: reference carries the time reference from
+    // one piece to the next (0 before the first). Pieces of whole parts give the records of
+    // the whole block.
+    template <class Sink>
+    std::size_t decode(std::span<const std::uint8_t> piece, std::uint64_t& reference, Sink&& sink) {
+        std::size_t skipped = 0;
+        for (std::size_t offset = 0; offset < piece.size(); offset += kPartBytes) {
+            const auto part = piece.subspan(offset, std::min(kPartBytes, piece.size() - offset));
             Tpx3Pipeline::RawPacketConverter converter(part, &pool_, reference);
             DdToaTot::Packets packets;
             try {

@@ -2,12 +2,14 @@
 // reader consumes it in read blocks, and a lossy preview reader follows the writer without
 // ever holding it back.
 //
-// Locks: dataLock before indexLock, never the reverse; both recursive. Every position and
-// counter changes under indexLock. The writer holds dataLock around a whole chunk copy, the
-// preview reader around its whole loop, the main reader only while it finds or releases a
-// block. The counters are atomics so that the getters may read them without a lock. Mapping
-// the storage's pages has a lock of its own, taken last, so that the writer maps what it is
-// about to write while the readers go on.
+// Locks: previewReadLock before dataLock before indexLock, never the reverse; dataLock and
+// indexLock are recursive. Every position and counter changes under indexLock. The writer
+// holds dataLock around a whole chunk copy, the main reader only while it finds or releases a
+// block. The preview reader holds no ring lock while it reads: it holds a small piece of a
+// block under previewReadLock, and the writer waits rather than overwrite that piece. The
+// counters are atomics so that the getters may read them without a lock. Mapping the
+// storage's pages has a lock of its own, taken last, so that the writer maps what it is about
+// to write while the readers go on.
 #pragma once
 
 #include "pixels/reserved_array.h"
@@ -21,6 +23,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <optional>
+#include <span>
+#include <utility>
 
 namespace brix {
 
@@ -65,12 +70,14 @@ public:
     // seen, or after timeout.
     void waitForRelease(std::size_t seen, std::chrono::milliseconds timeout);
 
-    // Preview reader, with dataLock held by the caller for as long as it reads the block: the
-    // oldest read block the preview has not seen, or null; then previewBlockDone.
-    T* previewBlock();
-    // The bytes of data at the start of the preview's block, as readBlockBytes.
-    std::size_t previewBlockBytes();
-    void previewBlockDone();
+    // Preview reader, holding no ring lock: hands the read blocks the preview has not seen
+    // and that were whole when it was called, oldest first, to read(std::span<const T>
+    // piece, bool startsBlock) in pieces of at most pieceSize, then calls endBlock() for each
+    // block it finished or that the writer overwrote while it was being read. The piece in
+    // hand is the preview's until read returns: the writer waits rather than overwrite it,
+    // and reinit waits for it.
+    template <class Read, class EndBlock>
+    void readPreview(std::size_t pieceSize, Read&& read, EndBlock&& endBlock);
 
     // End of stream: marks the last commit and completes the last partial read block, as far
     // as there is room, so that every written byte can be read. The completing write blocks
@@ -89,7 +96,12 @@ public:
     std::size_t getReadBlockSize() const { return readBlockSize_.load(); }
     std::size_t getWriteBlockSize() const { return writeBlockSize_.load(); }
     std::size_t getFreeSize() const { return freeSize_.load(); }
-    std::size_t getPreviewDataSize() const { return previewDataSize_.load(); }
+    // Bytes written that the preview has not finished, at most the ring.
+    std::size_t getPreviewDataSize() const {
+        const std::size_t start = previewStart_;  // first: the written size only grows
+        const std::size_t written = writtenSize_;
+        return written > start ? written - start : 0;  // 0 across a reinit
+    }
     bool wasLastDataCommit() const { return lastDataCommit_.load(); }
 
     ThreadSyncObject& dataLock() { return dataLock_; }
@@ -97,15 +109,31 @@ public:
 
 private:
     static bool consistent(std::size_t size, std::size_t readBlock, std::size_t writeBlock);
-    T* takeWriteBlock();       // indexLock held
+    // indexLock held. A completion that writes nothing may take the preview's piece.
+    T* takeWriteBlock(bool writes = true);
+    // A piece of a read block the preview reads: the block's written offset, and the piece's
+    // offset in the block and size.
+    struct PreviewPiece {
+        std::size_t block;
+        std::size_t offset;
+        std::size_t bytes;
+    };
+    // The preview's next piece, held for it, of a block whole before `until`; none when no
+    // such block waits.
+    std::optional<PreviewPiece> takePreviewPiece(std::size_t pieceSize, std::size_t until);
+    // Gives the piece back; true when its block has ended for the preview.
+    bool returnPreviewPiece(const PreviewPiece& piece);
     void accountWriteBlock();  // indexLock held
+    // Wakes a writer that waits for room.
+    void notifyWriter();
     // Data bytes of the read block that starts at written position `at`.
     std::size_t dataBytesOfBlockAt(std::size_t at) const;
 
     ThreadSyncObject dataLock_;
     ThreadSyncObject indexLock_;
-    std::mutex residencyLock_;  // the storage's mapped pages; taken last, holds nothing else
-    std::mutex releaseMutex_;   // the writer's wait for a release; a leaf
+    std::mutex residencyLock_;    // the storage's mapped pages; taken last, holds nothing else
+    std::mutex releaseMutex_;     // the writer's wait for room; a leaf
+    std::mutex previewReadLock_;  // the preview's piece in hand
     std::condition_variable released_;
     ReservedArray<T> buffer_;
     std::atomic<std::size_t> allocatedSize_{0};
@@ -117,8 +145,17 @@ private:
     std::atomic<std::size_t> readSize_{0};
     std::atomic<std::size_t> writePos_{0};
     std::atomic<std::size_t> freeSize_{0};
-    std::atomic<std::size_t> previewPos_{0};
-    std::atomic<std::size_t> previewDataSize_{0};
+    // The preview: the written offset of the oldest block it has not finished, how far into
+    // it it has read, and the ring positions [pinStart, pinEnd) of the piece in hand.
+    std::atomic<std::size_t> previewStart_{0};
+    std::size_t previewDone_ = 0;
+    std::size_t pinStart_ = 0;
+    std::size_t pinEnd_ = 0;
+    bool previewHeldWriter_ = false;  // since the preview last began a block
+    // A writer refused by the piece in hand waits until the preview has given up another.
+    std::atomic<bool> writerHeldByPreview_{false};
+    std::atomic<std::size_t> piecesReturned_{0};
+    std::atomic<std::size_t> piecesReturnedAtRefusal_{0};
     std::atomic<bool> lastDataCommit_{false};
     // The read block the latest commit completed: it ends at completedEnd, its data at dataEnd.
     std::atomic<std::size_t> dataEnd_{0};
@@ -136,7 +173,8 @@ bool DataDrivenBuff<T>::consistent(std::size_t size, std::size_t readBlock,
 template <class T>
 RingGeometry DataDrivenBuff<T>::reinit(std::size_t size, std::size_t readBlockSize,
                                        std::size_t writeBlockSize) {
-    std::lock_guard data(dataLock_);  // dataLock first, always
+    std::lock_guard preview(previewReadLock_);  // not under a piece the preview reads
+    std::lock_guard data(dataLock_);
     std::lock_guard index(indexLock_);
     if (!consistent(size, readBlockSize, writeBlockSize)) return RingGeometry::Refused;
     std::lock_guard residency(residencyLock_);
@@ -150,8 +188,11 @@ RingGeometry DataDrivenBuff<T>::reinit(std::size_t size, std::size_t readBlockSi
     validDataSize_ = 0;
     writtenSize_ = 0;
     readSize_ = 0;
-    previewPos_ = 0;
-    previewDataSize_ = 0;
+    previewStart_ = 0;
+    previewDone_ = 0;
+    pinStart_ = pinEnd_ = 0;
+    previewHeldWriter_ = false;
+    writerHeldByPreview_ = false;
     lastDataCommit_ = false;
     dataEnd_ = 0;
     completedEnd_ = 0;
@@ -159,7 +200,7 @@ RingGeometry DataDrivenBuff<T>::reinit(std::size_t size, std::size_t readBlockSi
 }
 
 template <class T>
-T* DataDrivenBuff<T>::takeWriteBlock() {
+T* DataDrivenBuff<T>::takeWriteBlock(bool writes) {
     const std::size_t writeBlock = writeBlockSize_;
     if (writeBlock == 0) return nullptr;
     if (freeSize_ < writeBlock) {
@@ -175,10 +216,17 @@ T* DataDrivenBuff<T>::takeWriteBlock() {
             return nullptr;
         }
     }
+    if (writes && writePos_ < pinEnd_ && pinStart_ < writePos_ + writeBlock) {
+        writerHeldByPreview_ = true;
+        previewHeldWriter_ = true;
+        piecesReturnedAtRefusal_ = piecesReturned_.load();
+        return nullptr;
+    }
+    writerHeldByPreview_ = false;
     // The writer is about to overwrite the oldest preview block: push the preview past it.
-    if (previewDataSize_ != 0 && previewPos_ % allocatedSize_ == writePos_) {
-        previewPos_ += readBlockSize_;
-        previewDataSize_ -= readBlockSize_;
+    if (previewStart_ != writtenSize_ && previewStart_ % allocatedSize_ == writePos_) {
+        previewStart_ += readBlockSize_;
+        previewDone_ = 0;
     }
     return buffer_.data() + writePos_;
 }
@@ -190,7 +238,6 @@ void DataDrivenBuff<T>::accountWriteBlock() {
     freeSize_ -= writeBlock;
     validDataSize_ += writeBlock;
     writtenSize_ += writeBlock;
-    if (allocatedSize_ - writeBlock >= previewDataSize_) previewDataSize_ += writeBlock;
 }
 
 template <class T>
@@ -237,14 +284,22 @@ void DataDrivenBuff<T>::releaseReadBlock() {
     readSize_ += readBlock;
     readPos_ += readBlock;
     if (readPos_ == allocatedSize_) readPos_ = 0;
-    { std::lock_guard wake(releaseMutex_); }  // a waiter checks readSize under it
+    notifyWriter();
+}
+
+template <class T>
+void DataDrivenBuff<T>::notifyWriter() {
+    { std::lock_guard wake(releaseMutex_); }  // a waiter checks the counters under it
     released_.notify_all();
 }
 
 template <class T>
 void DataDrivenBuff<T>::waitForRelease(std::size_t seen, std::chrono::milliseconds timeout) {
     std::unique_lock lock(releaseMutex_);
-    released_.wait_for(lock, timeout, [&] { return readSize_.load() != seen; });
+    released_.wait_for(lock, timeout, [&] {
+        return readSize_.load() != seen ||
+               (writerHeldByPreview_ && piecesReturned_ != piecesReturnedAtRefusal_);
+    });
 }
 
 template <class T>
@@ -260,12 +315,6 @@ std::size_t DataDrivenBuff<T>::readBlockBytes() {
 }
 
 template <class T>
-std::size_t DataDrivenBuff<T>::previewBlockBytes() {
-    std::lock_guard index(indexLock_);
-    return dataBytesOfBlockAt(writtenSize_ - previewDataSize_);
-}
-
-template <class T>
 std::size_t DataDrivenBuff<T>::getValidStreamSize() const {
     // The completion, as far as it got, is the newest part of the valid bytes while it waits.
     const std::size_t written = writtenSize_;
@@ -276,21 +325,74 @@ std::size_t DataDrivenBuff<T>::getValidStreamSize() const {
 }
 
 template <class T>
-T* DataDrivenBuff<T>::previewBlock() {
-    std::lock_guard data(dataLock_);  // dataLock first, always
-    std::lock_guard index(indexLock_);
-    if (readBlockSize_ == 0 || previewDataSize_ < readBlockSize_) return nullptr;
-    previewPos_ = previewPos_ % allocatedSize_;
-    return buffer_.data() + previewPos_;
+template <class Read, class EndBlock>
+void DataDrivenBuff<T>::readPreview(std::size_t pieceSize, Read&& read, EndBlock&& endBlock) {
+    const std::size_t until = writtenSize_;  // a writer faster than the preview never ends it
+    for (;;) {
+        std::unique_lock preview(previewReadLock_);
+        const std::optional<PreviewPiece> piece = takePreviewPiece(pieceSize, until);
+        if (!piece) return;
+        try {
+            const T* start = buffer_.data() + piece->block % allocatedSize_ + piece->offset;
+            read(std::span<const T>(start, piece->bytes), piece->offset == 0);
+        } catch (...) {
+            returnPreviewPiece(*piece);  // the writer must never wait for a piece gone astray
+            throw;
+        }
+        const bool blockEnded = returnPreviewPiece(*piece);
+        preview.unlock();
+        if (blockEnded) endBlock();
+    }
 }
 
 template <class T>
-void DataDrivenBuff<T>::previewBlockDone() {
-    std::lock_guard data(dataLock_);  // dataLock first, always
+std::optional<typename DataDrivenBuff<T>::PreviewPiece> DataDrivenBuff<T>::takePreviewPiece(
+    std::size_t pieceSize, std::size_t until) {
     std::lock_guard index(indexLock_);
-    if (readBlockSize_ == 0 || previewDataSize_ < readBlockSize_) return;
-    previewDataSize_ -= readBlockSize_;
-    previewPos_ += readBlockSize_;
+    const std::size_t readBlock = readBlockSize_;
+    const std::size_t written = std::min(until, writtenSize_.load());
+    if (readBlock == 0) return std::nullopt;
+    // A preview that held the writer up and is more than half the ring behind starts its next
+    // block half the ring behind, or at the newest whole block: the blocks it skips are the
+    // next the writer overwrites, and reading them would only hold it up again.
+    const std::size_t wholeEnd = written / readBlock * readBlock;
+    if (previewDone_ == 0 && std::exchange(previewHeldWriter_, false) && wholeEnd != 0 &&
+        written > previewStart_ + allocatedSize_ / 2) {
+        const std::size_t halfRingBack =
+            (written - allocatedSize_ / 2 + readBlock - 1) / readBlock * readBlock;
+        previewStart_ =
+            std::max<std::size_t>(previewStart_, std::min(halfRingBack, wholeEnd - readBlock));
+    }
+    const std::size_t block = previewStart_;
+    if (block + readBlock > written) return std::nullopt;
+    const std::size_t from = previewDone_;
+    const std::size_t to =
+        std::min(from + std::max<std::size_t>(pieceSize, 1), dataBytesOfBlockAt(block));
+    pinStart_ = block % allocatedSize_ + from;
+    pinEnd_ = block % allocatedSize_ + to;
+    return PreviewPiece{block, from, to - from};
+}
+
+template <class T>
+bool DataDrivenBuff<T>::returnPreviewPiece(const PreviewPiece& piece) {
+    bool blockEnded = true;
+    {
+        std::lock_guard index(indexLock_);
+        const std::size_t end = piece.offset + piece.bytes;
+        pinStart_ = pinEnd_ = 0;
+        ++piecesReturned_;
+        if (previewStart_ != piece.block) {
+            // The writer went past the block meanwhile: the preview goes on at the next.
+        } else if (end == dataBytesOfBlockAt(piece.block)) {
+            previewStart_ += readBlockSize_;
+            previewDone_ = 0;
+        } else {
+            previewDone_ = end;
+            blockEnded = false;
+        }
+    }
+    if (writerHeldByPreview_) notifyWriter();
+    return blockEnded;
 }
 
 template <class T>
@@ -302,7 +404,7 @@ void DataDrivenBuff<T>::commitLastData() {
     dataEnd_ = writtenSize_.load();
     completedEnd_ = dataEnd_ + readBlock - validDataSize_ % readBlock;
     while (validDataSize_ % readBlock != 0) {
-        if (takeWriteBlock() == nullptr) return;
+        if (takeWriteBlock(false) == nullptr) return;
         accountWriteBlock();
     }
 }

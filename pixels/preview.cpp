@@ -87,18 +87,22 @@ short low16(std::uint64_t value) noexcept {
     return static_cast<short>(static_cast<std::uint16_t>(value));
 }
 
+// One image of the cells.
+struct ImagePixels {
+    std::span<const PreviewCell> cells;
+    PreviewImage image;
+};
+
 // Writes one plane: at most as many pixels as the view, the frame and the accumulator hold.
 template <class T, class F>
-void fill(qn::RefDataBuff<T>& view, std::span<const PreviewPixel> pixels, std::uint64_t frameSize,
-          F value) {
+void fill(qn::RefDataBuff<T>& view, ImagePixels pixels, std::uint64_t frameSize, F value) {
     T* out = view.data();
     if (out == nullptr) return;
-    const std::uint64_t n = std::min({view.size(), frameSize, std::uint64_t{pixels.size()}});
-    for (std::uint64_t i = 0; i < n; ++i) out[i] = value(pixels[i]);
+    const std::uint64_t n = std::min({view.size(), frameSize, std::uint64_t{pixels.cells.size()}});
+    for (std::uint64_t i = 0; i < n; ++i) out[i] = value(pixels.cells[i].*pixels.image);
 }
 
-void fillPlanes(PlaneViews& views, std::span<const PreviewPixel> pixels, std::uint64_t frameSize,
-                int mode) {
+void fillPlanes(PlaneViews& views, ImagePixels pixels, std::uint64_t frameSize, int mode) {
     fill(views.main, pixels, frameSize, mainPixel);
     fill(views.event, pixels, frameSize, [](const PreviewPixel& p) { return p.hits; });
     if (mode == 3) {
@@ -132,7 +136,7 @@ void PreviewAccumulators::add(const qn::_RawTpx3Pixel& hit) noexcept {
     add(index, hit.toa, ftoaTot >> 6, (ftoaTot >> 1) & 31u);
 }
 
-void fadeLastHits(std::span<PreviewPixel> last, std::uint64_t now, double windowSeconds) noexcept {
+void fadeLastHits(std::span<PreviewCell> cells, std::uint64_t now, double windowSeconds) noexcept {
     double windowTicks = std::trunc(kTicksPerSecond * windowSeconds);
     if (!(windowTicks >= 0.0))
         windowTicks = 0.0;  // a negative or NaN window: nothing older than now stays
@@ -140,8 +144,8 @@ void fadeLastHits(std::span<PreviewPixel> last, std::uint64_t now, double window
         windowTicks >= 1.8e19 ? UINT64_MAX : static_cast<std::uint64_t>(windowTicks);
     const std::uint64_t threshold = window >= now ? 0 : now - window;
     if (threshold == 0) return;
-    for (PreviewPixel& p : last) {
-        if (p.toa != 0 && p.toa < threshold) p = {};
+    for (PreviewCell& cell : cells) {
+        if (cell.last.toa != 0 && cell.last.toa < threshold) cell.last = {};
     }
 }
 
@@ -166,7 +170,9 @@ qn::IMpxFrame* buildPreviewFrame(const PreviewSource& source) {
         sub->data(views.of(layout.plane), 0.0);
         sub->prepare();
     }
-    if (!source.pixels.empty()) fillPlanes(views, source.pixels, frame->size(), mode);
+    if (!source.cells.empty()) {
+        fillPlanes(views, {source.cells, source.image}, frame->size(), mode);
+    }
     if (device != nullptr && device->frameHookEnabled() && device->frameHookReady()) {
         device->processFrame(frame);
     }

@@ -14,7 +14,7 @@
 
 namespace brix {
 
-// One pixel of an accumulator: sums since the last reset, or the newest hit.
+// One pixel of a preview image: sums since the last reset, or the newest hit.
 struct PreviewPixel {
     std::uint64_t toa;  // coarse ToA, 25 ns ticks
     std::uint64_t tot;
@@ -23,21 +23,29 @@ struct PreviewPixel {
 };
 static_assert(sizeof(PreviewPixel) == 24);
 
-struct PreviewAccumulators {
-    std::span<PreviewPixel> sums;
-    std::span<PreviewPixel> last;
+// Both images of one pixel side by side: a hit updates one place in memory. The two images of
+// a chip do not fit the second-level cache, and a hit at a random pixel costs its misses.
+struct PreviewCell {
+    PreviewPixel sum;
+    PreviewPixel last;
+};
 
-    // A hit whose index lies outside the arrays is not accumulated.
+// Which image of the cells a frame shows.
+using PreviewImage = PreviewPixel PreviewCell::*;
+
+struct PreviewAccumulators {
+    std::span<PreviewCell> cells;
+
+    // A hit whose index lies outside the cells is not accumulated.
     void add(std::uint32_t index, std::uint64_t toa, std::uint64_t tot,
              std::uint32_t ftoa) noexcept {
-        if (index >= sums.size() || index >= last.size()) return;
-        PreviewPixel& sum = sums[index];
-        sum.toa += toa;
-        sum.tot += tot;
-        sum.ftoa += ftoa;
-        sum.hits += 1;
-        PreviewPixel& newest = last[index];
-        newest = {toa, tot, ftoa, newest.hits + 1};
+        if (index >= cells.size()) return;
+        PreviewCell& cell = cells[index];
+        cell.sum.toa += toa;
+        cell.sum.tot += tot;
+        cell.sum.ftoa += ftoa;
+        cell.sum.hits += 1;
+        cell.last = {toa, tot, ftoa, cell.last.hits + 1};
     }
     void add(const DdToaTot::Packet& hit) noexcept {
         add(hit.matrixIndex, hit.toa >> 4, hit.tot & 0xFFFF,
@@ -48,13 +56,14 @@ struct PreviewAccumulators {
 
 // Clears every newest-hit record older than the fade window before now (records at time 0
 // are never faded).
-void fadeLastHits(std::span<PreviewPixel> last, std::uint64_t now, double windowSeconds) noexcept;
+void fadeLastHits(std::span<PreviewCell> cells, std::uint64_t now, double windowSeconds) noexcept;
 
 // Where a preview frame comes from and what it is for.
 struct PreviewSource {
     qn::IFrameFactory* factory;
-    qn::IDevTpx3* device;                  // may be null: 256 x 256, ToA in time, mode 0
-    std::span<const PreviewPixel> pixels;  // empty: the frame comes back unfilled
+    qn::IDevTpx3* device;                // may be null: 256 x 256, ToA in time, mode 0
+    std::span<const PreviewCell> cells;  // empty: the frame comes back unfilled
+    PreviewImage image;
 };
 
 // A new host frame (u64 main pixels plus the sub-frames of the device's mode), filled from

@@ -150,7 +150,7 @@ std::size_t Tpx3Pixels::pixelCapacity() const {
 
 int Tpx3Pixels::setPixDataSize(std::size_t count) {
     resizePixelArray(count);
-    resizePreviewArrays();
+    resizePreviewCells();
     return qn::status::kOk;
 }
 
@@ -173,20 +173,16 @@ void Tpx3Pixels::reportPixelArrayAllocation(std::size_t count) const {
              static_cast<unsigned long long>(count));
 }
 
-void Tpx3Pixels::resizePreviewArrays() {
+void Tpx3Pixels::resizePreviewCells() {
     std::lock_guard guard(objectLock_);
     const qn::IDevTpx3* device = deviceTpx3_.load();
     const std::size_t count = device != nullptr ? device->pixelCount() : kSingleChipPixels;
-    const bool allocated = previewSums_.resize(count) && previewLast_.resize(count);
-    if (!allocated) {
-        previewSums_.resize(0);
-        previewLast_.resize(0);
+    if (!previewCells_.resize(count)) {
         logError(qn::status::kBufferFull, "Cannot allocate memory for the preview of %llu pixels.",
                  static_cast<unsigned long long>(count));
         return;
     }
-    std::fill_n(previewSums_.data(), previewSums_.size(), PreviewPixel{});
-    std::fill_n(previewLast_.data(), previewLast_.size(), PreviewPixel{});
+    std::fill_n(previewCells_.data(), previewCells_.size(), PreviewCell{});
 }
 
 void Tpx3Pixels::beginFrame() {

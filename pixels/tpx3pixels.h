@@ -131,8 +131,8 @@ protected:
     // The same with the pixel array lock held; false when the memory is not available.
     bool resizePixelArrayLocked(std::size_t count);
     void reportPixelArrayAllocation(std::size_t count) const;
-    // Both accumulators sized to the device's pixel count and zeroed (takes the object lock).
-    void resizePreviewArrays();
+    // The preview cells sized to the device's pixel count and zeroed (takes the object lock).
+    void resizePreviewCells();
     // The preview starts afresh at its next use; does not wait for the object lock, which a
     // host may hold for long.
     void requestPreviewReset() { previewResetRequested_ = true; }
@@ -140,10 +140,7 @@ protected:
     // requested or they have no size yet.
     void preparePreviewLocked();
     // With the object lock held.
-    PreviewAccumulators accumulators() {
-        return {{previewSums_.data(), previewSums_.size()},
-                {previewLast_.data(), previewLast_.size()}};
-    }
+    PreviewAccumulators accumulators() { return {{previewCells_.data(), previewCells_.size()}}; }
     std::uint64_t lastPreviewTime() const { return lastPreviewTime_; }
     void setLastPreviewTime(std::uint64_t ticks) { lastPreviewTime_ = ticks; }
     void addTotalPixels(std::uint64_t count) { totalPixelCount_ += count; }
@@ -179,8 +176,7 @@ private:
     std::atomic<qn::IDev*> device_{nullptr};
     std::atomic<std::uint32_t> dataID_{0};
     ReservedArray<qn::_RawTpx3Pixel> rawPixels_;
-    ReservedArray<PreviewPixel> previewSums_;
-    ReservedArray<PreviewPixel> previewLast_;
+    ReservedArray<PreviewCell> previewCells_;
     std::atomic<std::uint32_t> savedState_{0};
     std::atomic<std::uint64_t> refCount_{1};
     std::atomic<std::uint64_t> pixelCount_{0};

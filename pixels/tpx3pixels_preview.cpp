@@ -8,14 +8,16 @@
 namespace brix {
 
 void Tpx3Pixels::preparePreviewLocked() {
-    if (previewResetRequested_.exchange(false) || previewSums_.empty()) resizePreviewArrays();
+    if (previewResetRequested_.exchange(false) || previewCells_.empty()) resizePreviewCells();
 }
 
 qn::IMpxFrame* Tpx3Pixels::createMpxFrame(int type) {
     std::lock_guard guard(objectLock_);
     preparePreviewLocked();
-    const ReservedArray<PreviewPixel>& source = type == 0 ? previewSums_ : previewLast_;
-    return buildPreviewFrame({frameFactory_, deviceTpx3_.load(), {source.data(), source.size()}});
+    return buildPreviewFrame({frameFactory_,
+                              deviceTpx3_.load(),
+                              {previewCells_.data(), previewCells_.size()},
+                              type == 0 ? &PreviewCell::sum : &PreviewCell::last});
 }
 
 qn::IMpxFrame* Tpx3Pixels::previewMpxFrame() {
@@ -44,9 +46,10 @@ void Tpx3Pixels::generatePreviewFramesFromPixData() {
         any = count != 0;
     }
     // Time went back (a new acquisition): the last-hit image starts afresh; the sums stay.
-    if (any && now < lastPreviewTime_)
-        std::fill_n(previewLast_.data(), previewLast_.size(), PreviewPixel{});
-    fadeLastHits(target.last, now, fadeWindow_);
+    if (any && now < lastPreviewTime_) {
+        for (PreviewCell& cell : target.cells) cell.last = {};
+    }
+    fadeLastHits(target.cells, now, fadeWindow_);
     lastPreviewTime_ = now;
 }
 

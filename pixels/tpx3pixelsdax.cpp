@@ -15,6 +15,10 @@ namespace HwDax {
 
 namespace {
 constexpr std::size_t kPixelRecordBytes = sizeof(qn::_RawTpx3Pixel);
+// The preview holds this much of the ring at a time, and the writer may wait for it: about a
+// quarter of a millisecond of decoding. Whole decoder parts, so that the records are those of
+// whole blocks.
+constexpr std::size_t kPreviewPieceBytes = 64 * brix::BlockDecoder::kPartBytes;
 }  // namespace
 
 Tpx3PixelsDax::Tpx3PixelsDax(qn::IQuorin* host, bool quad) : Tpx3Pixels(host), quad_(quad) {}
@@ -124,31 +128,36 @@ void Tpx3PixelsDax::processPreviewData() {
         return;
     preparePreviewLocked();
     brix::PreviewAccumulators target = accumulators();
+    BlockOutcome block;
     BlockOutcome total;
-    {
-        std::lock_guard dataGuard(ring_.dataLock());  // the writer waits while the preview reads
-        while (unsigned char* block = ring_.previewBlock()) {
-            BlockOutcome outcome;
+    std::uint64_t reference = 0;
+    ring_.readPreview(
+        kPreviewPieceBytes,
+        [&](std::span<const unsigned char> piece, bool startsBlock) {
+            if (startsBlock) {
+                block = {};
+                reference = 0;
+            }
             try {
-                outcome.unsupported = previewDecoder_.decode(
-                    std::span<const unsigned char>(block, ring_.previewBlockBytes()),
-                    [&](std::span<const DdToaTot::Packet> records) {
+                block.unsupported += previewDecoder_.decode(
+                    piece, reference, [&](std::span<const DdToaTot::Packet> records) {
                         for (const DdToaTot::Packet& hit : records) target.add(hit);
-                        outcome.records += records.size();
-                        if (!records.empty()) outcome.lastToa = records.back().toa >> 4;
+                        block.records += records.size();
+                        if (!records.empty()) block.lastToa = records.back().toa >> 4;
                     });
             } catch (const std::bad_alloc&) {
-                outcome.outOfMemory = true;
+                block.outOfMemory = true;
             }
-            ring_.previewBlockDone();
-            addTotalPixels(outcome.records);
-            const std::uint64_t now = outcome.records != 0 ? outcome.lastToa : lastPreviewTime();
-            brix::fadeLastHits(target.last, now, fadeWindowSize());
+        },
+        [&] {
+            addTotalPixels(block.records);
+            const std::uint64_t now = block.records != 0 ? block.lastToa : lastPreviewTime();
+            brix::fadeLastHits(target.cells, now, fadeWindowSize());
             setLastPreviewTime(now);
-            total.unsupported += outcome.unsupported;
-            total.outOfMemory = total.outOfMemory || outcome.outOfMemory;
-        }
-    }
+            total.unsupported += block.unsupported;
+            total.outOfMemory = total.outOfMemory || block.outOfMemory;
+            block = {};
+        });
     report(total);
 }
 

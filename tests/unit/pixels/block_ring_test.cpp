@@ -4,8 +4,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <future>
+#include <span>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -119,29 +124,102 @@ TEST(Ring, LongRunKeepsEveryByteInOrder) {
     }
 }
 
+// What one preview pass saw: the first byte and size of every piece, and the blocks it ended.
+struct PreviewPass {
+    std::vector<std::pair<unsigned char, std::size_t>> pieces;
+    int blocksEnded = 0;
+};
+
+PreviewPass preview(Ring& ring, std::size_t pieceSize = 2 * W) {
+    PreviewPass pass;
+    ring.readPreview(
+        pieceSize,
+        [&](std::span<const unsigned char> piece, bool) {
+            pass.pieces.emplace_back(piece[0], piece.size());
+        },
+        [&] { ++pass.blocksEnded; });
+    return pass;
+}
+
 TEST(Ring, PreviewReadsWithoutConsumingAndIsPushedAheadByTheWriter) {
     Ring ring;
     ASSERT_EQ(ring.reinit(4 * W, W, W), RingGeometry::Taken);
     ASSERT_TRUE(write(ring, 3));
     EXPECT_EQ(ring.getPreviewDataSize(), 3 * W);
-    {
-        std::lock_guard lock(ring.dataLock());
-        ASSERT_NE(ring.previewBlock(), nullptr);
-        ring.previewBlockDone();
-    }
-    EXPECT_EQ(ring.getPreviewDataSize(), 2 * W);
+    EXPECT_EQ(preview(ring).blocksEnded, 3);
+    EXPECT_EQ(ring.getPreviewDataSize(), 0u);
     EXPECT_EQ(ring.getValidDataSize(), 3 * W);  // the main reader still sees every block
 
     // The main reader consumes everything; the writer goes round the ring.
     for (int i = 0; i < 3; ++i) ring.releaseReadBlock();
-    ASSERT_TRUE(write(ring, 2, 10));              // at 3W, then at 0 (already previewed)
-    EXPECT_EQ(ring.getPreviewDataSize(), 4 * W);  // never more than the ring
-    ASSERT_TRUE(write(ring, 1, 12));  // at W: the oldest unseen preview block is overwritten
+    ASSERT_TRUE(write(ring, 4, 10));  // at 3W, 0, W, 2W
     EXPECT_EQ(ring.getPreviewDataSize(), 4 * W);
-    std::lock_guard lock(ring.dataLock());
-    const unsigned char* oldest = ring.previewBlock();
-    ASSERT_NE(oldest, nullptr);
-    EXPECT_EQ(oldest[0], 3);  // the preview moved on past the overwritten block
+    for (int i = 0; i < 4; ++i) ring.releaseReadBlock();
+    ASSERT_TRUE(write(ring, 1, 20));  // at 3W: the oldest unseen preview block is overwritten
+    EXPECT_EQ(ring.getPreviewDataSize(), 4 * W);  // never more than the ring
+    const PreviewPass pass = preview(ring);
+    ASSERT_EQ(pass.pieces.size(), 4u);
+    EXPECT_EQ(pass.pieces.front().first, 11);  // the preview moved on past the overwritten block
+    EXPECT_EQ(pass.pieces.back().first, 20);
+}
+
+// A preview far behind that holds the writer up goes on half the ring behind, away from it.
+TEST(Ring, PreviewThatHeldTheWriterUpSkipsWhatTheWriterOverwritesNext) {
+    Ring ring;
+    ASSERT_EQ(ring.reinit(8 * W, W, W), RingGeometry::Taken);
+    ASSERT_TRUE(write(ring, 8));
+    for (int i = 0; i < 8; ++i) ring.releaseReadBlock();
+    std::vector<unsigned char> seen;
+    ring.readPreview(
+        W / 2,
+        [&](std::span<const unsigned char> piece, bool startsBlock) {
+            if (startsBlock && piece[0] == 1) {
+                EXPECT_EQ(ring.blockToWrite(), nullptr);  // at 0: the piece in hand
+            }
+            seen.push_back(piece[0]);
+        },
+        [] {});
+    EXPECT_EQ(seen, (std::vector<unsigned char>{1, 1, 5, 5, 6, 6, 7, 7, 8, 8}));
+}
+
+// The preview reads a block piece by piece with no ring lock held: the writer may fill the
+// rest of the ring meanwhile, but waits rather than overwrite the piece in hand, and wakes when
+// it is given back.
+TEST(Ring, WriterWaitsOnlyForThePreviewsPieceInHand) {
+    Ring ring;
+    ASSERT_EQ(ring.reinit(4 * W, 4 * W, W), RingGeometry::Taken);
+    ASSERT_TRUE(write(ring, 4));
+    ring.releaseReadBlock();  // the main reader is done: the writer may go round again
+
+    std::vector<unsigned char> seen;
+    std::promise<void> written;
+    std::thread writer;
+    PreviewPass pass;
+    ring.readPreview(
+        W,
+        [&](std::span<const unsigned char> piece, bool startsBlock) {
+            seen.push_back(piece[0]);
+            if (piece[0] == 2) {
+                // The first block is free again, and the writer laps the piece in hand.
+                EXPECT_FALSE(startsBlock);
+                ASSERT_TRUE(write(ring, 1, 30));  // at 0: already read, the preview keeps on
+                EXPECT_EQ(ring.blockToWrite(), nullptr);  // at W: the piece in hand
+                writer = std::thread([&] {
+                    // Nothing is released: only the piece given back wakes it.
+                    while (ring.blockToWrite() == nullptr) {
+                        ring.waitForRelease(ring.getReadSize(), std::chrono::minutes(1));
+                    }
+                    ring.blockWritten();
+                    written.set_value();
+                });
+            }
+        },
+        [&] { ++pass.blocksEnded; });
+    EXPECT_EQ(written.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    writer.join();
+    // The block was overwritten while being read: the preview ended it and read no further.
+    EXPECT_EQ(seen, (std::vector<unsigned char>{1, 2}));
+    EXPECT_EQ(pass.blocksEnded, 1);
 }
 
 // The last commit completes the partial read block without writing its end: the readers
@@ -158,11 +236,9 @@ TEST(Ring, LastCommitCompletesThePartialReadBlockWithoutWritingIt) {
     EXPECT_EQ(ring.getValidDataSize(), 16 * W);
     EXPECT_EQ(ring.getValidStreamSize(), 13 * W);
     EXPECT_EQ(unused[3 * W - 1], 0xAB);  // not written
-    {
-        std::lock_guard lock(ring.dataLock());
-        ASSERT_NE(ring.previewBlock(), nullptr);
-        EXPECT_EQ(ring.previewBlockBytes(), 4 * W);
-    }
+    const PreviewPass pass = preview(ring, 16 * W);
+    ASSERT_EQ(pass.pieces.size(), 4u);
+    EXPECT_EQ(pass.pieces.back().second, W);  // the data of the completed block, not its end
     for (const std::size_t expected : {4 * W, 4 * W, 4 * W, W}) {
         ASSERT_NE(ring.blockToRead(), nullptr);
         EXPECT_EQ(ring.readBlockBytes(), expected);

@@ -18,6 +18,8 @@
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <numeric>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -204,6 +206,57 @@ TEST_F(DaxTest, PreviewReadsTheRingWithoutConsumingIt) {
     EXPECT_EQ(data_.frameCount(), 1u);
     for (int i = 0; i < 3; ++i) data_.onEvent(3);
     EXPECT_EQ(data_.pixelCount(), 3u);  // the main reader still sees every block
+}
+
+// The preview reads big blocks piece by piece while the writer goes on: its sums are those
+// of the main reader's decode of the same seeded stream, hit for hit.
+TEST_F(DaxTest, PreviewSumsEqualTheDecodedHitsOfBlocksReadPieceByPiece) {
+    constexpr std::size_t W = 65536 * 6;
+    constexpr std::size_t R = 5 * W;  // not a whole number of the preview's pieces
+    ASSERT_EQ(data_.reinit(2 * R, R, W), 0);
+    data_.setFrameType(0);
+    std::mt19937_64 random(7);
+    std::vector<std::uint64_t> words;
+    std::uint64_t time = 1'000'000;
+    while (words.size() < 2 * R / 6) {
+        if (words.size() % 300 == 0) words.push_back(controlWord(time));
+        const std::uint64_t bits = random();
+        time += bits % 3;
+        words.push_back(hitWord(bits >> 8, bits >> 24, time - (bits >> 2) % 8, bits >> 34));
+    }
+    words.resize(2 * R / 6);
+    const std::vector<std::uint8_t> stream = toBytes(words);
+    write(std::vector<std::uint8_t>(stream.begin(), stream.begin() + R));
+    ASSERT_NE(preview(), nullptr);
+    write(std::vector<std::uint8_t>(stream.begin() + R, stream.end()));
+    hostkit::Frame* frame = preview();
+    ASSERT_NE(frame, nullptr);
+
+    std::vector<double> hits(65536);
+    std::vector<std::uint64_t> toa(65536);
+    std::vector<std::uint64_t> ftoa(65536);
+    for (int block = 0; block < 2; ++block) {
+        data_.onEvent(3);
+        for (const qn::_RawTpx3Pixel& pixel : readPixels()) {
+            const std::size_t index = pixel.index[0] | pixel.index[1] << 8;
+            hits[index] += 1.0;
+            toa[index] += pixel.toa;
+            ftoa[index] += (pixel.ftoaTot >> 1) & 31u;
+        }
+        data_.onEvent(4);
+    }
+    const hostkit::Frame* events = frame->findSubFrame("Event");
+    const hostkit::Frame* toaNs = frame->findSubFrame("ToA");
+    ASSERT_NE(events, nullptr);
+    ASSERT_NE(toaNs, nullptr);
+    for (std::size_t i = 0; i < 65536; ++i) {
+        ASSERT_EQ(events->pixel(i), hits[i]) << "pixel " << i;
+        ASSERT_EQ(toaNs->pixel(i),
+                  static_cast<double>(toa[i]) * 25.0 - static_cast<double>(ftoa[i]) * 25.0 * 0.0625)
+            << "pixel " << i;
+    }
+    EXPECT_EQ(data_.totalPixelCount(),
+              static_cast<std::size_t>(std::accumulate(hits.begin(), hits.end(), 0.0)));
 }
 
 TEST_F(DaxTest, RingPreviewFadesHitsOlderThanTheWindow) {
