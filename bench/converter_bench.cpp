@@ -1,5 +1,6 @@
 // Vector converter against the one-packet decoder on the same read block, side by side.
-// Counters: hits/s, packets/s and input bytes/s (bytes_per_second), all over CPU time.
+// Counters: hits/s, packets/s and input bytes/s (bytes_per_second), all over real time, as
+// every benchmark here reports (one thread: its CPU time is beside it).
 #include "bench/realistic_stream.h"
 #include "pixels/one_packet_decoder.h"
 #include "pixels/packet_array_pool.h"
@@ -114,15 +115,20 @@ void BM_ConvertFreshArray(benchmark::State& state) {
     reportRates(state, stream);
 }
 
-BENCHMARK_CAPTURE(BM_Convert, avx2, Decoder::Avx2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Convert, one_packet, Decoder::OnePacket)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_ConvertWriteBlock, avx2, Decoder::Avx2);
-BENCHMARK_CAPTURE(BM_ConvertWriteBlock, one_packet, Decoder::OnePacket);
-BENCHMARK_CAPTURE(BM_ConvertFiller, avx2, Decoder::Avx2);
-BENCHMARK_CAPTURE(BM_ConvertFiller, one_packet, Decoder::OnePacket);
-BENCHMARK_CAPTURE(BM_ConvertPadded, avx2, Decoder::Avx2);
-BENCHMARK_CAPTURE(BM_ConvertPadded, one_packet, Decoder::OnePacket);
-BENCHMARK(BM_ConvertFreshArray)->Name("BM_Convert/avx2_fresh_array")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Convert, avx2, Decoder::Avx2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Convert, one_packet, Decoder::OnePacket)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_ConvertWriteBlock, avx2, Decoder::Avx2)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ConvertWriteBlock, one_packet, Decoder::OnePacket)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ConvertFiller, avx2, Decoder::Avx2)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ConvertFiller, one_packet, Decoder::OnePacket)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ConvertPadded, avx2, Decoder::Avx2)->UseRealTime();
+BENCHMARK_CAPTURE(BM_ConvertPadded, one_packet, Decoder::OnePacket)->UseRealTime();
+BENCHMARK(BM_ConvertFreshArray)
+    ->Name("BM_Convert/avx2_fresh_array")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

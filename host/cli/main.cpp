@@ -55,6 +55,10 @@ void addDeviceOptions(CLI::App& command, hostcli::StreamOptions& options) {
         "preview the fading last hits instead of all hits since the start");
     command.add_flag("--preview-tot", options.preview.tot, "colour the preview by ToT, not counts");
     command.add_flag("--log-scale", options.preview.logScale, "logarithmic colour scale");
+    command
+        .add_option("--preview-every", options.preview.everySeconds,
+                    "also rewrite the preview every SECONDS while the measurement runs")
+        ->check(seconds(3600.0));
     command.add_option("--buffer-mib", options.bufferMiB,
                        "data-driven ring size in MiB (device default 600)");
     command.add_option("--block-mib", options.blockMiB,
@@ -115,10 +119,6 @@ int main(int argc, char** argv) {
         ->add_option("--replay", streamOptions.replayFile,
                      "stream a recorded .t3r file through the simulated readout")
         ->check(regularFile());
-    stream
-        ->add_option("--preview-every", streamOptions.preview.everySeconds,
-                     "also rewrite the preview every SECONDS while streaming")
-        ->check(seconds(3600.0));
 
     hostcli::FramesOptions framesOptions;
     auto* frames = app.add_subcommand(

@@ -21,6 +21,11 @@ bool writeImage(std::FILE* file, std::uint32_t width, std::uint32_t height, cons
     png_init_io(png, file);
     png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // Previews are rewritten several times a second while data streams in: choosing a filter
+    // per row and the default compression took most of a preview's time. These flat images
+    // shrink about as well with one fixed filter and the fastest level.
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_set_compression_level(png, 1);
     png_write_info(png, info);
     for (std::uint32_t y = 0; y < height; ++y) {
         png_write_row(png, pixels[std::size_t{y} * width].data());

@@ -87,11 +87,16 @@ void writeImagePng(const std::string& path, std::uint32_t width, std::uint32_t h
     Canvas canvas(textX + labelWidth + kMargin,
                   kMargin + imageHeight + kGap + textHeight + kMargin);
 
-    for (int y = 0; y < imageHeight; ++y) {
-        for (int x = 0; x < imageWidth; ++x) {
-            const double v = values[static_cast<std::size_t>(y / zoom) * width +
-                                    static_cast<std::size_t>(x / zoom)];
-            canvas.set(kMargin + x, kMargin + y, colourAt(scale.position(v)));
+    // One colour per detector pixel, drawn zoom x zoom times.
+    for (std::uint32_t row = 0; row < height; ++row) {
+        for (std::uint32_t column = 0; column < width; ++column) {
+            const Rgb colour = colourAt(scale.position(values[std::size_t{row} * width + column]));
+            for (int dy = 0; dy < zoom; ++dy) {
+                for (int dx = 0; dx < zoom; ++dx) {
+                    canvas.set(kMargin + static_cast<int>(column) * zoom + dx,
+                               kMargin + static_cast<int>(row) * zoom + dy, colour);
+                }
+            }
         }
     }
     for (int y = 0; y < imageHeight; ++y) {

@@ -148,8 +148,9 @@ TEST_F(QnhostTest, SavesCutShortByAFullDiskAreCountedAsLost) {
 
 TEST_F(QnhostTest, MeasurementCountsEveryHitAndDrawsAPreview) {
     // The default simulated Timepix3 readout sends 2 Mhits/s: 50 ms make exactly 100000 hits.
+    // Previews drawn while it runs read the ring beside the host and change none of its hits.
     const QnhostRun run = qnhost("measure --time 0.05 --buffer-mib 16 --block-mib 4 --preview '" +
-                                 (dir_ / "p.png").string() + "'");
+                                 (dir_ / "p.png").string() + "' --preview-every 0.01");
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.out.find("hits:      100000\n"), std::string::npos) << run.out;
     EXPECT_TRUE(rateIsHitsOverTheTimeTaken(run.out));
