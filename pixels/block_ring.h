@@ -72,10 +72,11 @@ public:
 
     // Preview reader, holding no ring lock: hands the read blocks the preview has not seen
     // and that were whole when it was called, oldest first, to read(std::span<const T>
-    // piece, bool startsBlock) in pieces of at most pieceSize, then calls endBlock() for each
-    // block it finished or that the writer overwrote while it was being read. The piece in
-    // hand is the preview's until read returns: the writer waits rather than overwrite it,
-    // and reinit waits for it.
+    // piece, bool startsBlock) in pieces of at most pieceSize, for as long as read returns
+    // true, and calls endBlock() for each block it finished or that the writer overwrote while
+    // it was being read. The next call goes on where this one stopped. The piece in hand is
+    // the preview's until read returns: the writer waits rather than overwrite it, and reinit
+    // waits for it.
     template <class Read, class EndBlock>
     void readPreview(std::size_t pieceSize, Read&& read, EndBlock&& endBlock);
 
@@ -332,9 +333,10 @@ void DataDrivenBuff<T>::readPreview(std::size_t pieceSize, Read&& read, EndBlock
         std::unique_lock preview(previewReadLock_);
         const std::optional<PreviewPiece> piece = takePreviewPiece(pieceSize, until);
         if (!piece) return;
+        bool goOn = false;
         try {
             const T* start = buffer_.data() + piece->block % allocatedSize_ + piece->offset;
-            read(std::span<const T>(start, piece->bytes), piece->offset == 0);
+            goOn = read(std::span<const T>(start, piece->bytes), piece->offset == 0);
         } catch (...) {
             returnPreviewPiece(*piece);  // the writer must never wait for a piece gone astray
             throw;
@@ -342,6 +344,7 @@ void DataDrivenBuff<T>::readPreview(std::size_t pieceSize, Read&& read, EndBlock
         const bool blockEnded = returnPreviewPiece(*piece);
         preview.unlock();
         if (blockEnded) endBlock();
+        if (!goOn) return;
     }
 }
 

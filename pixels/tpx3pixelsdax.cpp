@@ -7,6 +7,7 @@
 #include "qn/status_codes.h"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <new>
 #include <span>
@@ -123,41 +124,56 @@ void Tpx3PixelsDax::processRawData() {
 }
 
 void Tpx3PixelsDax::processPreviewData() {
+    using Clock = std::chrono::steady_clock;
     std::lock_guard objectGuard(objectLock());
     if (ring_.getReadBlockSize() == 0 || ring_.getPreviewDataSize() < ring_.getReadBlockSize())
         return;
     preparePreviewLocked();
+    // While the stream comes in, the preview gives way to the data: it decodes for at most as
+    // long as the host let pass since the last one (half of the host's time), and stops
+    // while the main reader is behind, which needs the machine more. What it leaves waits for
+    // the next preview, or is overwritten, as when the host asks too seldom. At the stream's
+    // end it takes all there is.
+    const bool streaming = !ring_.wasLastDataCommit();
+    const Clock::time_point started = Clock::now();
+    const Clock::time_point deadline = started + (started - previewEnded_);
+    const auto goOn = [&] {
+        if (!streaming) return true;
+        const bool readerBehind = ring_.getValidDataSize() > 2 * ring_.getReadBlockSize();
+        return !readerBehind && Clock::now() < deadline;
+    };
     brix::PreviewAccumulators target = accumulators();
-    BlockOutcome block;
     BlockOutcome total;
-    std::uint64_t reference = 0;
     ring_.readPreview(
         kPreviewPieceBytes,
         [&](std::span<const unsigned char> piece, bool startsBlock) {
             if (startsBlock) {
-                block = {};
-                reference = 0;
+                previewBlock_ = {};
+                previewReference_ = 0;
             }
             try {
-                block.unsupported += previewDecoder_.decode(
-                    piece, reference, [&](std::span<const DdToaTot::Packet> records) {
+                previewBlock_.unsupported += previewDecoder_.decode(
+                    piece, previewReference_, [&](std::span<const DdToaTot::Packet> records) {
                         for (const DdToaTot::Packet& hit : records) target.add(hit);
-                        block.records += records.size();
-                        if (!records.empty()) block.lastToa = records.back().toa >> 4;
+                        previewBlock_.records += records.size();
+                        if (!records.empty()) previewBlock_.lastToa = records.back().toa >> 4;
                     });
             } catch (const std::bad_alloc&) {
-                block.outOfMemory = true;
+                previewBlock_.outOfMemory = true;
             }
+            return goOn();
         },
         [&] {
-            addTotalPixels(block.records);
+            addTotalPixels(previewBlock_.records);
+            const BlockOutcome& block = previewBlock_;
             const std::uint64_t now = block.records != 0 ? block.lastToa : lastPreviewTime();
             brix::fadeLastHits(target.cells, now, fadeWindowSize());
             setLastPreviewTime(now);
             total.unsupported += block.unsupported;
             total.outOfMemory = total.outOfMemory || block.outOfMemory;
-            block = {};
+            previewBlock_ = {};
         });
+    previewEnded_ = Clock::now();
     report(total);
 }
 

@@ -8,6 +8,7 @@
 #include "pixels/tpx3pixels.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -36,7 +37,8 @@ public:
     virtual int reinit(std::size_t size, std::size_t readBlockSize, std::size_t writeBlockSize);
     virtual unsigned char* blockToWrite() { return ring_.blockToWrite(); }
     virtual void blockWritten() { ring_.blockWritten(); }
-    // Feeds every read block the preview has not seen into the accumulators.
+    // Feeds the read blocks the preview has not seen into the accumulators (while the stream
+    // comes in, for at most as long as the time since the last preview).
     virtual void processPreviewData();
     // Decodes every whole read block into the pixel array and releases it.
     virtual void processRawData();
@@ -83,6 +85,11 @@ private:
     std::atomic<std::uint32_t> channelMask_{0};
     brix::BlockDecoder mainDecoder_;     // pixel array lock
     brix::BlockDecoder previewDecoder_;  // object lock
+    // The preview's block, carried from one preview to the next (object lock): its time
+    // reference and outcome so far; and when the last preview ended.
+    std::uint64_t previewReference_ = 0;
+    BlockOutcome previewBlock_;
+    std::chrono::steady_clock::time_point previewEnded_;
 };
 
 }  // namespace HwDax

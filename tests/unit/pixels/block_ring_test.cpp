@@ -136,6 +136,7 @@ PreviewPass preview(Ring& ring, std::size_t pieceSize = 2 * W) {
         pieceSize,
         [&](std::span<const unsigned char> piece, bool) {
             pass.pieces.emplace_back(piece[0], piece.size());
+            return true;
         },
         [&] { ++pass.blocksEnded; });
     return pass;
@@ -177,6 +178,7 @@ TEST(Ring, PreviewThatHeldTheWriterUpSkipsWhatTheWriterOverwritesNext) {
                 EXPECT_EQ(ring.blockToWrite(), nullptr);  // at 0: the piece in hand
             }
             seen.push_back(piece[0]);
+            return true;
         },
         [] {});
     EXPECT_EQ(seen, (std::vector<unsigned char>{1, 1, 5, 5, 6, 6, 7, 7, 8, 8}));
@@ -202,7 +204,7 @@ TEST(Ring, WriterWaitsOnlyForThePreviewsPieceInHand) {
             if (piece[0] == 2) {
                 // The first block is free again, and the writer laps the piece in hand.
                 EXPECT_FALSE(startsBlock);
-                ASSERT_TRUE(write(ring, 1, 30));  // at 0: already read, the preview keeps on
+                EXPECT_TRUE(write(ring, 1, 30));  // at 0: already read, the preview keeps on
                 EXPECT_EQ(ring.blockToWrite(), nullptr);  // at W: the piece in hand
                 writer = std::thread([&] {
                     // Nothing is released: only the piece given back wakes it.
@@ -213,6 +215,7 @@ TEST(Ring, WriterWaitsOnlyForThePreviewsPieceInHand) {
                     written.set_value();
                 });
             }
+            return true;
         },
         [&] { ++pass.blocksEnded; });
     EXPECT_EQ(written.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
@@ -220,6 +223,25 @@ TEST(Ring, WriterWaitsOnlyForThePreviewsPieceInHand) {
     // The block was overwritten while being read: the preview ended it and read no further.
     EXPECT_EQ(seen, (std::vector<unsigned char>{1, 2}));
     EXPECT_EQ(pass.blocksEnded, 1);
+}
+
+TEST(Ring, PreviewStopsWhenItsReaderSaysSoAndGoesOnThereNextTime) {
+    Ring ring;
+    ASSERT_EQ(ring.reinit(4 * W, 2 * W, W), RingGeometry::Taken);
+    ASSERT_TRUE(write(ring, 4));
+    std::vector<std::pair<unsigned char, bool>> pieces;
+    int blocksEnded = 0;
+    const auto readOne = [&](std::span<const unsigned char> piece, bool startsBlock) {
+        pieces.emplace_back(piece[0], startsBlock);
+        return false;
+    };
+    ring.readPreview(W, readOne, [&] { ++blocksEnded; });
+    EXPECT_EQ(pieces, (std::vector<std::pair<unsigned char, bool>>{{1, true}}));
+    EXPECT_EQ(blocksEnded, 0);
+    ring.readPreview(W, readOne, [&] { ++blocksEnded; });
+    EXPECT_EQ(pieces.back(), (std::pair<unsigned char, bool>{2, false}));
+    EXPECT_EQ(blocksEnded, 1);
+    EXPECT_EQ(ring.getPreviewDataSize(), 2 * W);
 }
 
 // The last commit completes the partial read block without writing its end: the readers

@@ -195,10 +195,15 @@ TEST_F(DaxTest, BlocksWaitInTheRingWhileThePixelArrayIsFull) {
     EXPECT_FALSE(logged("Buffer for pixels full."));
 }
 
-TEST_F(DaxTest, PreviewReadsTheRingWithoutConsumingIt) {
+// While the stream comes in, the preview gives way to a main reader that is behind: it reads
+// one piece a time. At the stream's end it takes all that is left, and consumes nothing.
+TEST_F(DaxTest, PreviewGivesWayToABehindReaderAndReadsTheRingWithoutConsumingIt) {
     ASSERT_EQ(data_.reinit(4 * kSmallWrite, kSmallWrite, kSmallWrite), 0);
     for (std::uint64_t i = 0; i < 3; ++i) write(block({hitWord(10 + i, 4, 100 + i, 0)}));
     EXPECT_EQ(data_.ring().getPreviewDataSize(), 3 * kSmallWrite);
+    ASSERT_NE(preview(), nullptr);
+    EXPECT_EQ(data_.totalPixelCount(), 1u);  // three blocks wait for the main reader
+    data_.commitLastData();
     ASSERT_NE(preview(), nullptr);
     EXPECT_EQ(data_.ring().getPreviewDataSize(), 0u);
     EXPECT_EQ(data_.getValidDataSize(), 3 * kSmallWrite);
@@ -229,6 +234,7 @@ TEST_F(DaxTest, PreviewSumsEqualTheDecodedHitsOfBlocksReadPieceByPiece) {
     write(std::vector<std::uint8_t>(stream.begin(), stream.begin() + R));
     ASSERT_NE(preview(), nullptr);
     write(std::vector<std::uint8_t>(stream.begin() + R, stream.end()));
+    data_.commitLastData();  // the stream's end: this preview takes all that is left
     hostkit::Frame* frame = preview();
     ASSERT_NE(frame, nullptr);
 
