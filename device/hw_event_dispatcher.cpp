@@ -1,6 +1,7 @@
 #include "device/hw_event_dispatcher.h"
 
 #include <chrono>
+#include <exception>
 #include <system_error>
 
 namespace brix {
@@ -107,6 +108,17 @@ void HwEventDispatcher::setEvent(unsigned int event, long data, bool queued) {
     if (Callback cb = callback.load()) cb(event, data, callbackUserData.load());
 }
 
+void HwEventDispatcher::reportDroppedThrow(const char* what) noexcept {
+    qn::IQuorin* receiver = host.load();
+    if (receiver == nullptr || throwReported_.exchange(true)) return;
+    try {
+        receiver->logMsg(0, 0, "A device event's callback threw (%s); later ones are not logged.",
+                         what);
+    } catch (...) {
+        // A host whose log throws has nowhere else to hear of it.
+    }
+}
+
 void HwEventDispatcher::threadFunc() {
     // Copied before the start is confirmed: from here on the thread needs nothing of this
     // object except under its own run's flag.
@@ -136,11 +148,13 @@ void HwEventDispatcher::deliver(HwEventDispatcher& self, Shared& s, Run& mine) {
             if (s.deliveredCount == taken) continue;  // a wake from stopThread
         }
         if (Callback cb = self.callback.load()) {
+            // One bad delivery must not end the thread.
             try {
                 cb(event, data, self.callbackUserData.load());
+            } catch (const std::exception& e) {
+                self.reportDroppedThrow(e.what());
             } catch (...) {
-                // The receiver reports its own failures; one bad delivery must not end the
-                // thread.
+                self.reportDroppedThrow("an exception of unknown type");
             }
         }
         {

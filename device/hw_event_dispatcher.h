@@ -12,6 +12,7 @@
 
 #include "device/base/thread_event.h"
 #include "device/base/thread_sync_object.h"
+#include "qn/iquorin.h"
 
 namespace brix {
 
@@ -48,9 +49,11 @@ public:
     /// it); false when timeout passed first.
     bool waitForQueuedDelivery(std::chrono::milliseconds timeout);
 
-    // Owner-written: the device installs its receiver here.
+    // Owner-written: the device installs its receiver here, and the host that hears, once,
+    // of a queued callback that threw (a synchronous one throws to its caller).
     std::atomic<void*> callbackUserData{nullptr};
     std::atomic<Callback> callback{nullptr};
+    std::atomic<qn::IQuorin*> host{nullptr};
 
 private:
     // Everything a delivery thread touches once it runs. The thread holds its own reference,
@@ -61,6 +64,8 @@ private:
     struct Run;
 
     static void deliver(HwEventDispatcher& self, Shared& shared, Run& run);
+    // The delivery thread goes on after a callback that threw: the first is logged.
+    void reportDroppedThrow(const char* what) noexcept;
     void stopAndJoin();
 
     std::shared_ptr<Shared> shared_;
@@ -69,6 +74,7 @@ private:
     // thread running in its unmapped code. Only a thread stopped from its own callback is
     // let go, since it cannot join itself.
     std::thread deliveryThread_;
+    std::atomic<bool> throwReported_{false};
 };
 
 }  // namespace brix

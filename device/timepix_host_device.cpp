@@ -67,6 +67,7 @@ void TimepixHostDevice<Interface>::setEventFunc(qn::EventFunc func, void* user) 
         hostEvent_.set(func, user);
         dispatcher_.callbackUserData = this;
         dispatcher_.callback = &TimepixHostDevice::hwEventFuncWrapper;
+        dispatcher_.host = host_;
     });
 }
 

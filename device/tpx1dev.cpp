@@ -156,9 +156,9 @@ int Tpx1Dev::readMatrix(unsigned short* data, std::size_t count, bool) noexcept 
             std::copy_n(writtenMatrix_.begin(), std::min(count, writtenMatrix_.size()), data);
             return 0;
         }
-        if (const auto* frames = sdk_->findAcquisitionPackets<std::uint16_t>()) {
-            std::copy_n(frames->begin(), std::min(count, frames->size()), data);
-        }
+        sdk_->withAcquisitionPackets<std::uint16_t>([&](std::span<const std::uint16_t> frames) {
+            std::copy_n(frames.begin(), std::min(count, frames.size()), data);
+        });
         return 0;
     });
 }

@@ -133,10 +133,9 @@ int Tpx3Dev::readMatrix(unsigned long* data, std::size_t count) noexcept {
         if (data == nullptr) return 0;
         const std::span<unsigned long> frame(data, count);
         // Before the first sequential acquisition of the current mode there is no list.
-        if (const auto* e = sdk_->findAcquisitionPackets<EventItotPacket>()) {
-            convertPacketsToFrame(frame, *e);
-        } else if (const auto* t = sdk_->findAcquisitionPackets<ToaTotPacket>()) {
-            convertPacketsToFrame(frame, *t);
+        const auto convert = [&](auto packets) { convertPacketsToFrame(frame, packets); };
+        if (!sdk_->withAcquisitionPackets<EventItotPacket>(convert)) {
+            sdk_->withAcquisitionPackets<ToaTotPacket>(convert);
         }
         return 0;
     });

@@ -1,13 +1,18 @@
 #include "pixels/metadata.h"
 
+#include "device/base/guarded.h"
+
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <utility>
 
 namespace brix {
 
 MetaData::MetaData(std::string name, std::string desc, std::uint8_t type, const void* data,
-                   std::size_t size)
-    : name_(std::move(name)), desc_(std::move(desc)), type_(type) {
+                   std::size_t size, MetaDataOwner owner)
+    : name_(std::move(name)), desc_(std::move(desc)), type_(type), owner_(owner) {
     setData(data, size);
 }
 
@@ -26,13 +31,34 @@ void MetaData::setData(const void* data, std::size_t size) {
 }
 
 void MetaData::copy(const qn::IMetaData* other) {
-    if (other == nullptr || other == this) return;
-    name_ = other->name() != nullptr ? other->name() : "";
-    desc_ = other->desc() != nullptr ? other->desc() : "";
-    type_ = other->type();
-    // The interface hands its bytes out only through the non-const accessor; they are read here.
-    auto* source = const_cast<qn::IMetaData*>(other);
-    setData(source->data(), static_cast<std::size_t>(other->size()));
+    guarded(owner_.host, [&] {
+        if (other == nullptr || other == this) return;
+        std::unique_lock<ThreadSyncObject> lock;
+        if (owner_.lock != nullptr) lock = std::unique_lock(*owner_.lock);
+        // Everything is read and allocated before anything changes.
+        std::string name = other->name() != nullptr ? other->name() : "";
+        std::string desc = other->desc() != nullptr ? other->desc() : "";
+        const std::uint8_t type = other->type();
+        const auto size = static_cast<std::size_t>(other->size());
+        // The interface hands its bytes out only through the non-const accessor; they are read.
+        const void* source = const_cast<qn::IMetaData*>(other)->data();
+        std::unique_ptr<void, decltype(&std::free)> bytes(size != 0 ? std::malloc(size) : nullptr,
+                                                          &std::free);
+        if (size != 0 && bytes == nullptr) throw std::bad_alloc();
+        if (bytes != nullptr) {
+            if (source != nullptr) {
+                std::memcpy(bytes.get(), source, size);
+            } else {
+                std::memset(bytes.get(), 0, size);
+            }
+        }
+        name_.swap(name);
+        desc_.swap(desc);
+        type_ = type;
+        std::free(data_);
+        data_ = bytes.release();
+        size_ = size;
+    });
 }
 
 }  // namespace brix

@@ -167,6 +167,7 @@ protected:
 private:
     using MetaDataMap = std::map<std::string, std::unique_ptr<MetaData>, std::less<>>;
     const MetaData* findMetaData(const char* name) const;  // metadata lock held
+    MetaDataOwner metaDataOwner() { return {host_, &metaDataLock_}; }
     // Writes the whole pixel array, or only the records no pixel save has written yet.
     int writePixelArray(std::FILE* file, bool text, bool unsavedOnly);
 

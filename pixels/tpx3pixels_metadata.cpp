@@ -78,7 +78,8 @@ int Tpx3Pixels::addMetaData(const char* name, const char* desc, std::uint8_t typ
             return logError(qn::status::kAlreadyExists,
                             "Frame metaData with name %s already exists.", name);
         }
-        metaData_.emplace(name, std::make_unique<MetaData>(name, desc, type, data, size));
+        metaData_.emplace(
+            name, std::make_unique<MetaData>(name, desc, type, data, size, metaDataOwner()));
         return qn::status::kOk;
     });
 }
@@ -94,8 +95,8 @@ int Tpx3Pixels::putMetaData(const char* name, const char* desc, std::uint8_t typ
         if (it != metaData_.end() && it->second->type() == type) {
             it->second->setData(data, size);
         } else {
-            metaData_.insert_or_assign(name,
-                                       std::make_unique<MetaData>(name, desc, type, data, size));
+            metaData_.insert_or_assign(
+                name, std::make_unique<MetaData>(name, desc, type, data, size, metaDataOwner()));
         }
         return qn::status::kOk;
     });

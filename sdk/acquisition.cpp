@@ -141,7 +141,7 @@ void SdkWrapper::onPackets(BrixAcquisition* acquisition, void* user) noexcept {
 }
 
 template <typename T>
-const std::vector<T>* SdkWrapper::findAcquisitionPackets() const {
+const std::vector<T>* SdkWrapper::findAcquisitionPacketsLocked() const {
     if constexpr (std::is_same_v<T, std::uint16_t>) {
         const auto* frame = std::get_if<FrameResult>(&result_);
         return frame != nullptr ? &frame->frames : nullptr;
@@ -152,17 +152,18 @@ const std::vector<T>* SdkWrapper::findAcquisitionPackets() const {
 }
 
 template <typename T>
-const std::vector<T>& SdkWrapper::getAcquisitionPackets() const {
-    const auto* packets = findAcquisitionPackets<T>();
+std::vector<T> SdkWrapper::getAcquisitionPackets() const {
+    std::lock_guard lock(resultMutex_);
+    const auto* packets = findAcquisitionPacketsLocked<T>();
     if (packets == nullptr) throw std::bad_variant_access();
     return *packets;
 }
 
-template const std::vector<std::uint16_t>& SdkWrapper::getAcquisitionPackets() const;
-template const std::vector<ToaTotPacket>& SdkWrapper::getAcquisitionPackets() const;
-template const std::vector<EventItotPacket>& SdkWrapper::getAcquisitionPackets() const;
-template const std::vector<std::uint16_t>* SdkWrapper::findAcquisitionPackets() const;
-template const std::vector<ToaTotPacket>* SdkWrapper::findAcquisitionPackets() const;
-template const std::vector<EventItotPacket>* SdkWrapper::findAcquisitionPackets() const;
+template std::vector<std::uint16_t> SdkWrapper::getAcquisitionPackets() const;
+template std::vector<ToaTotPacket> SdkWrapper::getAcquisitionPackets() const;
+template std::vector<EventItotPacket> SdkWrapper::getAcquisitionPackets() const;
+template const std::vector<std::uint16_t>* SdkWrapper::findAcquisitionPacketsLocked() const;
+template const std::vector<ToaTotPacket>* SdkWrapper::findAcquisitionPacketsLocked() const;
+template const std::vector<EventItotPacket>* SdkWrapper::findAcquisitionPacketsLocked() const;
 
 }  // namespace brix

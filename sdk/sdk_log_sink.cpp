@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <system_error>
+
 namespace brix {
 
 namespace {
@@ -55,8 +57,12 @@ void SdkLogSink::write(const char* text, Severity severity, void* user) noexcept
         std::lock_guard lock(self->mutex_);
         if (text != nullptr) std::fputs(text, self->file_);
         std::fflush(self->file_);
-    } catch (...) {
-        // Logging must never throw into the SDK's thread.
+    } catch (const std::system_error& e) {
+        // The lock failed. Logging must never throw into the SDK's thread: the line is lost,
+        // and standard error hears of it once.
+        if (!self->lineLostReported_.exchange(true)) {
+            std::fprintf(stderr, "SDK log: a line was lost (%s)\n", e.what());
+        }
     }
 }
 

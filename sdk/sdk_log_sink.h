@@ -1,6 +1,7 @@
 // Destination of the SDK's log lines: one stream, written verbatim, one writer at a time.
 #pragma once
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -30,6 +31,7 @@ public:
 private:
     std::mutex mutex_;  // the SDK logs from several threads at once
     std::FILE* file_;   // null when the log file could not be opened
+    std::atomic<bool> lineLostReported_{false};
 };
 
 }  // namespace brix

@@ -125,13 +125,20 @@ public:
     int configureTpx3DataDrivenAcquisition();
     void DDAcquisitionPrepare();
 
-    /// Frames (uint16) or a packet list; throws std::bad_variant_access when the last
-    /// acquisition collected another kind. Read only after the acquisition ended.
+    /// A copy of the frames (uint16) or the packet list; throws std::bad_variant_access when
+    /// the last acquisition collected another kind.
     template <typename T>
-    const std::vector<T>& getAcquisitionPackets() const;
-    /// The same without the exception: null when the result holds another kind.
-    template <typename T>
-    const std::vector<T>* findAcquisitionPackets() const;
+    std::vector<T> getAcquisitionPackets() const;
+    /// Calls use(std::span<const T>) with the frames or packets while no delivery can change
+    /// them; false, without calling it, when the result holds another kind.
+    template <typename T, typename Use>
+    bool withAcquisitionPackets(Use&& use) const {
+        std::lock_guard lock(resultMutex_);
+        const std::vector<T>* packets = findAcquisitionPacketsLocked<T>();
+        if (packets == nullptr) return false;
+        use(std::span<const T>(*packets));
+        return true;
+    }
     /// The status of the last failed frame or packet delivery, cleared; 0 when none failed
     /// since the last call. A failed delivery leaves the earlier frame's data in place.
     int takeDeliveryStatus();
@@ -193,9 +200,12 @@ private:
     // Owned by the SDK. Set by the worker that configures an acquisition, read by a host
     // thread that aborts it.
     std::atomic<const char*> channel_{nullptr};
-    // Written by the SDK's delivery callbacks and reset by the next configuration: a delivery
-    // may outlive its acquisition when brix_acq_end failed, so both take resultMutex.
-    std::mutex resultMutex_;
+    // Written by the SDK's delivery callbacks, reset by the next configuration and read by
+    // withAcquisitionPackets: a delivery may outlive its acquisition when brix_acq_end
+    // failed, so all of them take resultMutex.
+    template <typename T>
+    const std::vector<T>* findAcquisitionPacketsLocked() const;
+    mutable std::mutex resultMutex_;
     AcquisitionResult result_;
     std::vector<int> badPixels_;
 

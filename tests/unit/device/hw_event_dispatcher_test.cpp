@@ -10,10 +10,13 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "device/base/hw_event.h"
+#include "host/kit/quorin.h"
 
 namespace {
 
@@ -201,6 +204,35 @@ TEST(HwEventDispatcher, ThrowingSynchronousCallbackReleasesTheLock) {
     d.callback = nullptr;
     // Another thread can raise events: the lock was not left held.
     std::thread([&] { d.setEvent(1, 0, false); }).join();
+}
+
+// A queued callback that throws is logged once, and the thread goes on delivering.
+TEST(HwEventDispatcher, QueuedCallbackThatThrowsIsLoggedOnceAndDeliveryGoesOn) {
+    struct Thrower {
+        Receiver receiver;
+        static void receive(unsigned int event, long data, void* user) {
+            auto* self = static_cast<Thrower*>(user);
+            Receiver::receive(event, data, &self->receiver);
+            if (event != brix::AcqFinished) throw std::runtime_error("host failed");
+        }
+    } thrower;
+    hostkit::Quorin host;
+    HwEventDispatcher d;
+    d.callback = &Thrower::receive;
+    d.callbackUserData = &thrower;
+    d.host = &host;
+    d.startThread();
+    for (const unsigned int event : {brix::DataReady, brix::FrameReady, brix::AcqFinished}) {
+        d.setEvent(event, 0, true);
+        ASSERT_TRUE(d.waitForQueuedDelivery(10s));
+    }
+    EXPECT_EQ(thrower.receiver.snapshot().size(), 3u);
+    d.stopThreadAndWait();
+    std::vector<std::string> logged;
+    for (const auto& line : host.logLines()) logged.push_back(line.text);
+    EXPECT_EQ(logged, (std::vector<std::string>{
+                          "A device event's callback threw (host failed); later ones are not "
+                          "logged."}));
 }
 
 TEST(HwEventDispatcher, DestructionWhileRunningWaitsForTheThread) {

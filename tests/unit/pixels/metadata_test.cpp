@@ -8,7 +8,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -136,6 +138,52 @@ TEST(MetaDataItem, CopyTakesEverythingFromTheOther) {
     ASSERT_EQ(target.size(), 4u);
     EXPECT_EQ(std::memcmp(target.data(), "\x01\x02\x03\x04", 4), 0);
     EXPECT_NE(target.data(), source.data());
+}
+
+// A host's item whose bytes cannot be read.
+class BrokenItem final : public qn::IMetaData {
+public:
+    const char* name() const override { return "broken"; }
+    const char* desc() const override { return ""; }
+    std::uint8_t type() const override { return 1; }
+    std::uint64_t size() const override { return 4; }
+    void* data() override { throw std::runtime_error("the item's bytes are gone"); }
+    void copy(const qn::IMetaData*) override {}
+};
+
+TEST_F(MetaDataTest, FailedCopyLeavesTheItemAsItWasAndTellsTheHost) {
+    const std::uint32_t value = 7;
+    ASSERT_EQ(pixels_.addMetaData("v", "d", 5, &value, 4), 0);
+    qn::IMetaData* item = pixels_.metaData("v");
+    BrokenItem broken;
+    EXPECT_NO_THROW(item->copy(&broken));
+    EXPECT_EQ(lastLog(), "the item's bytes are gone");
+    EXPECT_STREQ(item->name(), "v");
+    EXPECT_EQ(item->type(), 5);
+    std::uint32_t read = 0;
+    EXPECT_EQ(pixels_.metaDataRaw("v", &read, 4), 0);
+    EXPECT_EQ(read, 7u);
+}
+
+// A host copying into an item while another thread reads it: the copy holds the metadata lock
+// (ThreadSanitizer reports a race otherwise), and a reader sees either value, never a mix.
+TEST_F(MetaDataTest, CopyIntoAnItemIsLockedAgainstItsReaders) {
+    const std::uint64_t zeros = 0;
+    const std::uint64_t ones = ~std::uint64_t{0};
+    ASSERT_EQ(pixels_.addMetaData("v", "", 10, &zeros, 8), 0);
+    ASSERT_EQ(pixels_.addMetaData("z", "", 10, &zeros, 8), 0);
+    ASSERT_EQ(pixels_.addMetaData("o", "", 10, &ones, 8), 0);
+    qn::IMetaData* item = pixels_.metaData("v");
+    std::thread copier([&] {
+        for (int i = 0; i < 2000; ++i) item->copy(pixels_.metaData(i % 2 == 0 ? "o" : "z"));
+    });
+    int mixed = 0;
+    for (int i = 0; i < 2000; ++i) {
+        std::uint64_t read = 1;
+        if (pixels_.metaDataRaw("v", &read, 8) != 0 || (read != zeros && read != ones)) ++mixed;
+    }
+    copier.join();
+    EXPECT_EQ(mixed, 0);
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ TEST_F(AcquisitionTest, Tpx3SequentialToaTotCollectsEveryHitOfTheShutter) {
     EXPECT_EQ(packets.size(), stats.hits);
     for (const auto& p : packets) ASSERT_LT(p.pixelIndex, 65536u);
     EXPECT_THROW(sdk->getAcquisitionPackets<brix::EventItotPacket>(), std::bad_variant_access);
-    EXPECT_EQ(sdk->findAcquisitionPackets<std::uint16_t>(), nullptr);
+    EXPECT_FALSE(sdk->withAcquisitionPackets<std::uint16_t>([](auto) {}));
 }
 
 TEST_F(AcquisitionTest, Tpx3SequentialSelectsTheChipModeOfTheDataMode) {
