@@ -200,10 +200,10 @@ TEST(HwEventDispatcher, CallbackMayRaiseEventsAgain) {
 TEST(HwEventDispatcher, ThrowingSynchronousCallbackReleasesTheLock) {
     HwEventDispatcher d;
     d.callback = [](unsigned int, long, void*) { throw std::runtime_error("host failed"); };
-    EXPECT_THROW(d.setEvent(1, 0, false), std::runtime_error);
+    EXPECT_THROW(d.setEvent(brix::FrameReady, 0, false), std::runtime_error);
     d.callback = nullptr;
     // Another thread can raise events: the lock was not left held.
-    std::thread([&] { d.setEvent(1, 0, false); }).join();
+    std::thread([&] { d.setEvent(brix::FrameReady, 0, false); }).join();
 }
 
 // A queued callback that throws is logged once, and the thread goes on delivering.
@@ -264,9 +264,9 @@ TEST(HwEventDispatcher, RestartFromItsOwnDeliveryThreadHandsOverToANewThread) {
     d.callback = &Restarter::receive;
     d.callbackUserData = &restarter;
     d.startThread();
-    d.setEvent(1, 0, true);
+    d.setEvent(brix::FrameReady, 0, true);
     ASSERT_TRUE(r.waitForCount(1));
-    d.setEvent(2, 0, true);
+    d.setEvent(brix::AcqFinished, 0, true);
     ASSERT_TRUE(r.waitForCount(2));
     d.stopThreadAndWait();
     const auto got = r.snapshot();

@@ -92,7 +92,7 @@ struct DecodingHost {
         ASSERT_EQ(pixels->rawPixels(raw.data(), raw.size()), 0);
         for (const auto& p : raw) checksum += checksumOf(p);
         hits += raw.size();
-        pixels->onEvent(4);  // read: the array may be reused
+        pixels->onEvent(brix::AcqError);  // read: the array may be reused
     }
 };
 

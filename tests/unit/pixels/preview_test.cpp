@@ -1,5 +1,6 @@
 #include "pixels/tpx3pixels.h"
 
+#include "device/base/hw_event.h"
 #include "host/kit/dev_tpx3_view.h"
 #include "host/kit/frame.h"
 #include "host/kit/quorin.h"
@@ -34,7 +35,7 @@ protected:
     void nextBatch() {
         std::vector<qn::_RawTpx3Pixel> read(pixels_.pixelCount() + 1);
         ASSERT_EQ(pixels_.rawPixels(read.data(), pixels_.pixelCount()), 0);
-        pixels_.onEvent(4);
+        pixels_.onEvent(brix::AcqError);
         ASSERT_EQ(pixels_.pixelCount(), 0u);
     }
     void feed(const std::vector<qn::_RawTpx3Pixel>& hits) {

@@ -2,6 +2,7 @@
 // layout, independently of the writers.
 #include "pixels/tpx3pixelsdax.h"
 
+#include "device/base/hw_event.h"
 #include "host/kit/quorin.h"
 #include "qn/status_codes.h"
 #include "tests/support/temp_dir.h"
@@ -130,7 +131,7 @@ TEST_F(SaveTest, SimulatedStreamSavesAsTheOnePacketDecoderReadsIt) {
                                                &readBlock[at + 6]);
                 }
                 ASSERT_EQ(save(name), 0);
-                data_.onEvent(4);
+                data_.onEvent(brix::AcqError);
             }
             const std::string bytes = ReadWholeFile(name);
             if (extension == "t3r") {
@@ -156,11 +157,11 @@ TEST_F(SaveTest, SavedStateHoldsOffDecodingUntilTheNextFrame) {
     ASSERT_EQ(save(path("a.t3r")), 0);
     EXPECT_EQ(data_.savedState(), 1u);
     write(kSecondBlock);
-    data_.onEvent(3);
+    data_.onEvent(brix::DataReady);
     EXPECT_EQ(data_.getValidDataSize(), kSmallWrite);  // not decoded
-    data_.onEvent(1);
+    data_.onEvent(brix::FrameReady);
     EXPECT_EQ(data_.savedState(), 0u);
-    data_.onEvent(3);
+    data_.onEvent(brix::DataReady);
     EXPECT_EQ(data_.getValidDataSize(), 0u);
     EXPECT_EQ(data_.pixelCount(), 1u);
 }
@@ -176,7 +177,7 @@ TEST_F(SaveTest, AppendingContinuesTheIndexAndLeavesTheMetadataFileAlone) {
     EXPECT_EQ(info, "[FileInfo]\n\"run\" (\"run number\"):\nu32[1]\n7 \n\n");
 
     ASSERT_EQ(data_.addMetaData("later", "", 5, "\x01\0\0\0", 4), 0);
-    data_.onEvent(4);  // saved: the pixel array is free again
+    data_.onEvent(brix::AcqError);  // saved: the pixel array is free again
     write(kSecondBlock);
     ASSERT_EQ(save(name), 0);
     const auto rows = parseText(ReadWholeFile(name));
@@ -230,11 +231,11 @@ TEST_F(SaveTest, PixelFilesFromTheDecodedArrayKeepTheRecordFields) {
     for (const bool text : {true, false}) {
         SCOPED_TRACE(text ? "text" : "binary");
         ASSERT_EQ(data_.reinit(4 * kSmallWrite, kSmallWrite, kSmallWrite), 0);
-        data_.onEvent(1);  // a new frame: decoding goes on
+        data_.onEvent(brix::FrameReady);  // a new frame: decoding goes on
         writeKnownHits();
         // Decoded, one read block per DataReady: the pixel file comes from the array.
-        data_.onEvent(3);
-        data_.onEvent(3);
+        data_.onEvent(brix::DataReady);
+        data_.onEvent(brix::DataReady);
         ASSERT_EQ(data_.pixelCount(), kHits.size());
         const std::string name = path(text ? "a.t3pa" : "a.t3p");
         ASSERT_EQ(save(name), 0);
@@ -256,12 +257,12 @@ TEST_F(SaveTest, PixelFilesFromTheDecodedArrayKeepTheRecordFields) {
 TEST_F(SaveTest, SavesAfterADecodeAlsoTakeTheBlocksLeftInTheRing) {
     const std::string name = path("a.t3p");
     write(kFirstBlock);
-    data_.onEvent(3);
+    data_.onEvent(brix::DataReady);
     ASSERT_TRUE(data_.rawDataProcessed());
     ASSERT_EQ(save(name), 0);
-    data_.onEvent(4);
+    data_.onEvent(brix::AcqError);
     write(kSecondBlock);
-    data_.onEvent(3);
+    data_.onEvent(brix::DataReady);
     ASSERT_EQ(save(name), 0);
     EXPECT_EQ(parseBinary(ReadWholeFile(name)), kHits);
     EXPECT_EQ(data_.getValidDataSize(), 0u);
@@ -346,7 +347,7 @@ TEST_F(SaveTest, FullPixelArrayLeavesBlocksInTheRingForTheNextSave) {
     ASSERT_EQ(save(name), 0);
     EXPECT_TRUE(logged("Pixel buffer full"));
     EXPECT_EQ(data_.getValidDataSize(), kSmallWrite);
-    data_.onEvent(4);  // saved: the array is free again
+    data_.onEvent(brix::AcqError);  // saved: the array is free again
     ASSERT_EQ(save(name), 0);
     const auto rows = parseText(ReadWholeFile(name));
     ASSERT_EQ(rows.size(), 2 * perBlock);

@@ -1,5 +1,6 @@
 #include "pixels/tpx3pixels.h"
 
+#include "device/base/hw_event.h"
 #include "host/kit/dev_tpx3_view.h"
 #include "host/kit/quorin.h"
 #include "qn/status_codes.h"
@@ -161,17 +162,17 @@ TEST_F(PixelsTest, PixelsRoundsLargeTimesAsTheFormulaReads) {
 
 TEST_F(PixelsTest, EventFourClearsPixelsOnlyOnceTheyWereRead) {
     fill(10, 4);
-    pixels_->onEvent(4);
+    pixels_->onEvent(brix::AcqError);
     EXPECT_EQ(pixels_->pixelCount(), 4u);
     std::vector<qn::_RawTpx3Pixel> out(4);
     ASSERT_EQ(pixels_->rawPixels(out.data(), 4), 0);
-    pixels_->onEvent(4);
+    pixels_->onEvent(brix::AcqError);
     EXPECT_EQ(pixels_->pixelCount(), 0u);
 
     fill(10, 2);
     ASSERT_EQ(pixels_->rawPixels(out.data(), 2), 0);
-    pixels_->onEvent(1);  // a new frame: nothing read yet
-    pixels_->onEvent(4);
+    pixels_->onEvent(brix::FrameReady);  // a new frame: nothing read yet
+    pixels_->onEvent(brix::AcqError);
     EXPECT_EQ(pixels_->pixelCount(), 2u);
 }
 

@@ -1,5 +1,6 @@
 #include "pixels/tpx3pixelsdax.h"
 
+#include "device/base/hw_event.h"
 #include "host/kit/dev_tpx3_view.h"
 #include "host/kit/frame.h"
 #include "host/kit/quorin.h"
@@ -92,7 +93,7 @@ TEST_F(DaxTest, DataReadyDecodesEveryReadBlockLikeOneConverterPerBlock) {
         EXPECT_FALSE(data_.bufferDataReady());
         write(chunks[i + 1]);
         ASSERT_TRUE(data_.bufferDataReady());
-        data_.onEvent(3);
+        data_.onEvent(brix::DataReady);
         EXPECT_TRUE(data_.rawDataProcessed());
         EXPECT_EQ(data_.getValidDataSize(), 0u);
         std::vector<std::uint8_t> readBlock(chunks[i]);
@@ -100,7 +101,7 @@ TEST_F(DaxTest, DataReadyDecodesEveryReadBlockLikeOneConverterPerBlock) {
         const auto expected = oraclePixels(readBlock);
         EXPECT_GT(expected.size(), 100'000u);
         EXPECT_TRUE(samePixels(readPixels(), expected)) << "read block " << i / 2;
-        data_.onEvent(4);
+        data_.onEvent(brix::AcqError);
     }
     EXPECT_TRUE(host_.logLines().empty());
 }
@@ -111,7 +112,7 @@ TEST_F(DaxTest, FillerBlockDecodesToNothingAndIsReleased) {
     data_.commitLastData();
     EXPECT_TRUE(data_.wasLastDataCommit());
     EXPECT_EQ(data_.getValidDataSize(), 2 * kSmallWrite);
-    data_.onEvent(3);
+    data_.onEvent(brix::DataReady);
     EXPECT_EQ(data_.pixelCount(), 1u);
     EXPECT_EQ(data_.getValidDataSize(), 0u);
 }
@@ -126,7 +127,7 @@ TEST_F(DaxTest, NextAcquisitionAfterASavedOneDecodesAgain) {
     EXPECT_EQ(data_.savedState(), 1u);
     ASSERT_EQ(data_.reinit(4 * kSmallWrite, kSmallWrite, kSmallWrite), 0);
     write(block({hitWord(1, 2, 3, 4)}));
-    data_.onEvent(3);
+    data_.onEvent(brix::DataReady);
     EXPECT_EQ(data_.pixelCount(), 1u);
     std::remove(name.c_str());
     std::remove((name + ".info").c_str());
@@ -136,7 +137,7 @@ TEST_F(DaxTest, DataReadyWithProcessingOffLeavesTheRing) {
     ASSERT_EQ(data_.reinit(4 * kSmallWrite, kSmallWrite, kSmallWrite), 0);
     data_.setProcessData(false);
     write(block({hitWord(1, 2, 3, 4)}));
-    data_.onEvent(3);
+    data_.onEvent(brix::DataReady);
     EXPECT_EQ(data_.pixelCount(), 0u);
     EXPECT_EQ(data_.getValidDataSize(), kSmallWrite);
 }
@@ -148,10 +149,10 @@ TEST_F(DaxTest, CorruptPacketSkipsOnlyItselfAndTheStreamGoesOn) {
     write(block({controlWord(0x30000), hitWord(1, 5, 0x0010, 1), typedWord(1, 0xABCDEF),
                  typedWord(2, 7), hitWord(2, 6, 0x0020, 2)}));
     write(block({hitWord(3, 7, 0x30, 3)}));
-    EXPECT_NO_THROW(data_.onEvent(3));
+    EXPECT_NO_THROW(data_.onEvent(brix::DataReady));
     EXPECT_TRUE(logged("Skipped 2 packets of unsupported type in the data stream."));
     EXPECT_EQ(data_.getValidDataSize(), kSmallWrite);  // one read block per DataReady
-    EXPECT_NO_THROW(data_.onEvent(3));
+    EXPECT_NO_THROW(data_.onEvent(brix::DataReady));
     EXPECT_EQ(data_.getValidDataSize(), 0u);
     const auto pixels = readPixels();
     ASSERT_EQ(pixels.size(), 3u);
@@ -183,12 +184,12 @@ TEST_F(DaxTest, BlocksWaitInTheRingWhileThePixelArrayIsFull) {
     std::size_t total = 0;
     for (int round = 0; round < 4; ++round) {
         SCOPED_TRACE(round);
-        data_.onEvent(3);
+        data_.onEvent(brix::DataReady);
         ASSERT_EQ(data_.pixelCount(), perBlock);
         EXPECT_EQ(data_.getValidDataSize(), (3 - static_cast<std::size_t>(round)) * kSmallWrite);
         ASSERT_EQ(data_.rawPixels(taken.data(), taken.size()), 0);
         total += taken.size();
-        data_.onEvent(4);  // read: the array may be reused
+        data_.onEvent(brix::AcqError);  // read: the array may be reused
     }
     EXPECT_EQ(total, 4 * perBlock);
     EXPECT_EQ(data_.droppedPixelCount(), 0u);
@@ -209,7 +210,7 @@ TEST_F(DaxTest, PreviewGivesWayToABehindReaderAndReadsTheRingWithoutConsumingIt)
     EXPECT_EQ(data_.getValidDataSize(), 3 * kSmallWrite);
     EXPECT_EQ(data_.totalPixelCount(), 3u);
     EXPECT_EQ(data_.frameCount(), 1u);
-    for (int i = 0; i < 3; ++i) data_.onEvent(3);
+    for (int i = 0; i < 3; ++i) data_.onEvent(brix::DataReady);
     EXPECT_EQ(data_.pixelCount(), 3u);  // the main reader still sees every block
 }
 
@@ -242,14 +243,14 @@ TEST_F(DaxTest, PreviewSumsEqualTheDecodedHitsOfBlocksReadPieceByPiece) {
     std::vector<std::uint64_t> toa(65536);
     std::vector<std::uint64_t> ftoa(65536);
     for (int block = 0; block < 2; ++block) {
-        data_.onEvent(3);
+        data_.onEvent(brix::DataReady);
         for (const qn::_RawTpx3Pixel& pixel : readPixels()) {
             const std::size_t index = pixel.index[0] | pixel.index[1] << 8;
             hits[index] += 1.0;
             toa[index] += pixel.toa;
             ftoa[index] += (pixel.ftoaTot >> 1) & 31u;
         }
-        data_.onEvent(4);
+        data_.onEvent(brix::AcqError);
     }
     const hostkit::Frame* events = frame->findSubFrame("Event");
     const hostkit::Frame* toaNs = frame->findSubFrame("ToA");
@@ -388,10 +389,10 @@ TEST_F(DaxTest, WriterThreadAndHostReaderLoseNothing) {
             wake.wait_for(lock, 1s, [&] { return readyEvents > 0 || writerDone; });
             readyEvents = 0;
         }
-        data_.onEvent(3);
+        data_.onEvent(brix::DataReady);
         ASSERT_NE(preview(), nullptr);
         hits += readPixels().size();
-        data_.onEvent(4);
+        data_.onEvent(brix::AcqError);
         if (writerDone && !data_.bufferDataReady()) break;
     }
     writer.join();

@@ -5,6 +5,7 @@
 // writes out itself from the documented layout.
 #include "pixels/tpx3pixelsdax.h"
 
+#include "device/base/hw_event.h"
 #include "host/kit/quorin.h"
 #include "qn/status_codes.h"
 #include "tests/support/temp_dir.h"
@@ -201,7 +202,7 @@ ChildReport saveWithLimitThenAgain(const ShortWriteCase& c, const std::string& n
         data.addMetaData("run", kItemDescription, 5, "\x07\0\0\0", 4);
         bool written = writeChunk(data, block(kFirstPackets), 5s) &&
                        writeChunk(data, block(kSecondPackets), 5s);
-        if (c.decodeFirst) data.onEvent(3);  // one read block per DataReady
+        if (c.decodeFirst) data.onEvent(brix::DataReady);  // one read block per DataReady
         const int first = withFileSizeLimit(limit, [&] { return data.save(name.c_str(), 0, 0); });
         written = written && writeChunk(data, block(kLaterPackets), 5s);
         const int second = data.save(name.c_str(), 0, 0);
@@ -448,7 +449,7 @@ TEST_F(SaveIntoExistingFileTest, EmptyOrMissingMetadataFileIsWrittenAgain) {
         ASSERT_EQ(save(name), 0) << log();
         EXPECT_EQ(ReadWholeFile(name + ".info"), c.infoAfter);
         EXPECT_EQ(hitsOf(parseText(ReadWholeFile(name))), kLaterHits);
-        data_.onEvent(4);
+        data_.onEvent(brix::AcqError);
     }
 }
 
@@ -459,11 +460,11 @@ TEST_F(SaveIntoExistingFileTest, SecondSaveAfterADecodeWritesNoHitTwice) {
     for (const Kind kind : {Kind::Text, Kind::Binary}) {
         SCOPED_TRACE(extensionOf(kind));
         ASSERT_EQ(data_.reinit(4 * kSmallWrite, kSmallWrite, kSmallWrite), 0);
-        data_.onEvent(1);  // a new frame: decoding goes on
+        data_.onEvent(brix::FrameReady);  // a new frame: decoding goes on
         const std::string name = path(std::string("twice") + extensionOf(kind));
         write(kFirstPackets);
         write(kSecondPackets);
-        data_.onEvent(3);  // decodes the first block
+        data_.onEvent(brix::DataReady);  // decodes the first block
         ASSERT_EQ(save(name), 0);
         ASSERT_EQ(save(name), 0);
         Records expected = recordsOf(kind, {}, kFirstHits);
@@ -472,8 +473,8 @@ TEST_F(SaveIntoExistingFileTest, SecondSaveAfterADecodeWritesNoHitTwice) {
 
         write(kLaterPackets);
         ASSERT_EQ(save(name), 0);
-        data_.onEvent(3);  // decodes nothing: saved
-        data_.onEvent(4);  // the hits were taken: the array is emptied
+        data_.onEvent(brix::DataReady);  // decodes nothing: saved
+        data_.onEvent(brix::AcqError);   // the hits were taken: the array is emptied
         ASSERT_EQ(save(name), 0);
         expected.append(recordsOf(kind, {}, kLaterHits));
         const std::string bytes = ReadWholeFile(name);
@@ -487,12 +488,12 @@ TEST_F(SaveIntoExistingFileTest, SecondSaveAfterADecodeWritesNoHitTwice) {
 // same places: a frame's first save writes everything its array holds.
 TEST_F(SaveIntoExistingFileTest, NextFrameDecodedHitsAreWrittenInFull) {
     write(kSecondPackets);
-    data_.onEvent(3);
+    data_.onEvent(brix::DataReady);
     ASSERT_EQ(save(path("first.t3p")), 0);
-    data_.onEvent(4);  // emptied
-    data_.onEvent(1);  // the frame ended: decoding goes on
+    data_.onEvent(brix::AcqError);    // emptied
+    data_.onEvent(brix::FrameReady);  // the frame ended: decoding goes on
     write(kSecondPackets);
-    data_.onEvent(3);  // as many hits as were saved before, in the same places
+    data_.onEvent(brix::DataReady);  // as many hits as were saved before, in the same places
     ASSERT_EQ(save(path("second.t3p")), 0);
     EXPECT_EQ(parseBinary(ReadWholeFile(path("second.t3p"))), kSecondHits);
 }
