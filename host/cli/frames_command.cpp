@@ -54,7 +54,7 @@ private:
     void handle(unsigned int code, long data) {
         if (code == qn::FrameReady) save(static_cast<std::uint32_t>(data));
         if (code == qn::AcqError) {
-            err_ << "qnhost: frame error (status " << data << ")\n";
+            err_ << "qnhost: frame error (" << StatusText{static_cast<int>(data)} << ")\n";
             failed = true;
         }
         if (code != qn::AcqFinished && code != qn::AcqAborted) return;
@@ -122,7 +122,7 @@ int frames(qn::IHwLib& library, qn::IQuorin& host, const FramesOptions& options,
         return 1;
     }
     if (int status = library.open(&host)) {
-        err << "qnhost: the plug-in cannot enumerate readouts (status " << status << ")\n";
+        err << "qnhost: the plug-in cannot enumerate readouts (" << StatusText{status} << ")\n";
         return 1;
     }
     qn::IHwDev* dev = chooseDevice(library, options.device, 0);
@@ -143,8 +143,8 @@ int frames(qn::IHwLib& library, qn::IQuorin& host, const FramesOptions& options,
     FrameSaver saver(*dev, options, out, err);
     dev->setEventFunc(&FrameSaver::onEvent, &saver);
     if (int status = mpx.startAcquisition(options.count, options.seconds)) {
-        err << "qnhost: the series did not start (status " << status << "): " << lastErrorText(*dev)
-            << "\n";
+        err << "qnhost: the series did not start (" << StatusText{status}
+            << "): " << lastErrorText(*dev) << "\n";
         code = 1;
     } else if (!saver.waitForEnd(
                    std::chrono::seconds(static_cast<long>(options.seconds * options.count) + 60))) {

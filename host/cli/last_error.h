@@ -1,7 +1,10 @@
-// A device's last error as text for the user.
+// A device's last error and a status as text for the user.
 #pragma once
 
 #include "qn/ihwdev.h"
+#include "qn/status_codes.h"
+
+#include <ostream>
 
 namespace hostcli {
 
@@ -9,6 +12,15 @@ namespace hostcli {
 inline const char* lastErrorText(const qn::IHwDev& dev) {
     const char* text = dev.lastError();
     return text != nullptr ? text : "no error text";
+}
+
+/// Writes "status N: what it means".
+struct StatusText {
+    int status;
+};
+
+inline std::ostream& operator<<(std::ostream& out, StatusText text) {
+    return out << "status " << text.status << ": " << qn::status::text(text.status);
 }
 
 }  // namespace hostcli

@@ -1,5 +1,7 @@
 #include "host/cli/list_command.h"
 
+#include "host/cli/last_error.h"
+
 #include <iomanip>
 
 #include "qn/iquorin.h"
@@ -42,7 +44,7 @@ void printDevice(std::uint32_t index, qn::IHwDev& dev, std::ostream& out) {
 
 int listDevices(qn::IHwLib& library, qn::IQuorin& host, std::ostream& out) {
     if (int status = library.open(&host)) {
-        out << "qnhost: the plug-in cannot enumerate readouts (status " << status << ")\n";
+        out << "qnhost: the plug-in cannot enumerate readouts (" << StatusText{status} << ")\n";
         return 1;
     }
     qn::PtrList<qn::IHwDev*> devices;

@@ -207,7 +207,7 @@ bool compareRaw(const std::string& file, std::uint64_t packetsSent, std::ostream
 int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options, std::ostream& out,
            std::ostream& err) {
     if (int status = library.open(&host)) {
-        err << "qnhost: the plug-in cannot enumerate readouts (status " << status << ")\n";
+        err << "qnhost: the plug-in cannot enumerate readouts (" << StatusText{status} << ")\n";
         return 1;
     }
     auto* dev =
@@ -228,7 +228,8 @@ int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
             return 1;
         }
         if (int status = simulator->replay(connection, options.replayFile)) {
-            err << "qnhost: cannot replay " << options.replayFile << " (status " << status << ")\n";
+            err << "qnhost: cannot replay " << options.replayFile << " (" << StatusText{status}
+                << ")\n";
             library.close();
             return 1;
         }
@@ -263,7 +264,7 @@ int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
     const SdkLogErrors sdkLog(host.logDirectory() != nullptr ? host.logDirectory() : "",
                               info.serialNumber);
     if (int status = session.start(options.seconds)) {
-        err << "qnhost: the acquisition did not start (status " << status << ")\n";
+        err << "qnhost: the acquisition did not start (" << StatusText{status} << ")\n";
         explainFailure(*dev, sdkLog, err);
         library.close();
         return 1;
@@ -347,7 +348,7 @@ int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
         code = 1;
     }
     if (int status = session.saveStatus()) {
-        err << "qnhost: saving failed (status " << status << ")\n";
+        err << "qnhost: saving failed (" << StatusText{status} << ")\n";
         code = 1;
     }
     if (sent) {

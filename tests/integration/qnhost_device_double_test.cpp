@@ -11,6 +11,7 @@
 #include "host/cli/stream_command.h"
 #include "host/kit/quorin.h"
 #include "qn/ihwlib.h"
+#include "qn/status_codes.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -19,7 +20,7 @@ namespace {
 // lastError() return null then.
 class RefusingDevice final : public qn::IHwDevTpx3 {
 public:
-    int startAcquisition(unsigned int, double) override { return -1030; }
+    int startAcquisition(unsigned int, double) override { return qn::status::kConditionNotMet; }
     const char* lastError() const override { return nullptr; }
 
     int deviceType() const override { return qn::kDeviceTypeTpx3; }
@@ -117,8 +118,11 @@ TEST(QnhostOnADeviceDouble, StartRefusedWithoutErrorTextSaysSo) {
     hostcli::FramesOptions frames;
     frames.outputDirectory = (folder / "frames").string();
     EXPECT_EQ(hostcli::frames(library, host, frames, framesOut, framesErr), 1);
+    const std::string status =
+        std::string("status -1030: ") + qn::status::text(qn::status::kConditionNotMet);
     for (const std::string& err : {streamErr.str(), framesErr.str()}) {
         EXPECT_NE(err.find("no error text"), std::string::npos) << err;
+        EXPECT_NE(err.find(status), std::string::npos) << err;
     }
 }
 

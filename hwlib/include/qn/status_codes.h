@@ -20,4 +20,40 @@ inline constexpr int kBufferFull = -1035;
 inline constexpr int kUnsupportedPackets =
     -1040;  ///< a read block held packets the decoder does not know
 
+/// What a status means, in a few words; every other status is the SDK's own.
+constexpr const char* text(int status) noexcept {
+    switch (status) {
+        case kOk:
+            return "success";
+        case kBadRequest:
+            return "bad request";
+        case kNullPointer:
+            return "a required pointer is null or a type is invalid";
+        case kCannotOpenFile:
+            return "the file cannot be opened";
+        case kDataWriteFailed:
+            return "data did not reach the file";
+        case kInfoWriteFailed:
+            return "the metadata file was not written";
+        case kNotFound:
+            return "not found";
+        case kOutOfRange:
+            return "value out of range or mode not supported";
+        case kLockFailed:
+            return "the lock was not taken";
+        case kNotSupported:
+            return "not supported";
+        case kAlreadyExists:
+            return "already exists";
+        case kConditionNotMet:
+            return "a readout condition is not met";
+        case kBufferFull:
+            return "buffer full";
+        case kUnsupportedPackets:
+            return "packets of an unsupported type";
+        default:
+            return "a status of the device SDK";
+    }
+}
+
 }  // namespace qn::status

@@ -28,7 +28,6 @@ namespace fs = std::filesystem;
 using brix::test::ReadWholeFile;
 
 constexpr std::size_t kSmallWrite = 64 * 6;
-constexpr int kDataWriteFailed = -1011;
 
 // A write block of the given packets, completed with filler.
 std::vector<std::uint8_t> block(const std::vector<std::uint64_t>& words) {
@@ -361,7 +360,7 @@ TEST_F(SaveTest, WritesToAFullDeviceAreReported) {
         SCOPED_TRACE(name);
         fs::create_symlink("/dev/full", path(name));
         write(kSecondBlock);
-        EXPECT_EQ(save(path(name)), kDataWriteFailed);
+        EXPECT_EQ(save(path(name)), qn::status::kDataWriteFailed);
         EXPECT_EQ(data_.getValidDataSize(), 0u);
         EXPECT_EQ(data_.pixelCount(), 0u);
     }
