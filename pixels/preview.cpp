@@ -16,26 +16,26 @@ constexpr double kTicksPerSecond = 4e7;
 
 enum class Plane { ToaNs, ToaTicks, TotNs, Tot, Ftoa, Event };
 
-struct PlaneSpec {
+struct PlaneLayout {
     Plane plane;
     const char* name;
     int dataType;
 };
 
-constexpr PlaneSpec kToaNs{Plane::ToaNs, "ToA", qn::kTypeDouble};
-constexpr PlaneSpec kToaTicks{Plane::ToaTicks, "ToA", qn::kTypeU64};
-constexpr PlaneSpec kTotNs{Plane::TotNs, "ToT", qn::kTypeDouble};
-constexpr PlaneSpec kTot{Plane::Tot, "ToT", qn::kTypeI16};
-constexpr PlaneSpec kFtoa{Plane::Ftoa, "FTOA", qn::kTypeI16};
-constexpr PlaneSpec kEvent{Plane::Event, "Event", qn::kTypeU32};
+constexpr PlaneLayout kToaNs{Plane::ToaNs, "ToA", qn::kTypeDouble};
+constexpr PlaneLayout kToaTicks{Plane::ToaTicks, "ToA", qn::kTypeU64};
+constexpr PlaneLayout kTotNs{Plane::TotNs, "ToT", qn::kTypeDouble};
+constexpr PlaneLayout kTot{Plane::Tot, "ToT", qn::kTypeI16};
+constexpr PlaneLayout kFtoa{Plane::Ftoa, "FTOA", qn::kTypeI16};
+constexpr PlaneLayout kEvent{Plane::Event, "Event", qn::kTypeU32};
 
 // Sub-frames by ToA-in-time and operation mode (3 ToT only, 1 ToA only), in creation order.
-std::initializer_list<PlaneSpec> planesFor(bool toaInTime, int mode) {
-    static constexpr std::initializer_list<PlaneSpec> kTotOnly{kTotNs, kEvent};
-    static constexpr std::initializer_list<PlaneSpec> kToaInTime{kToaNs, kEvent};
-    static constexpr std::initializer_list<PlaneSpec> kToaTotInTime{kToaNs, kTot, kEvent};
-    static constexpr std::initializer_list<PlaneSpec> kToa{kToaTicks, kFtoa, kEvent};
-    static constexpr std::initializer_list<PlaneSpec> kToaTot{kToaTicks, kTot, kFtoa, kEvent};
+std::initializer_list<PlaneLayout> planesFor(bool toaInTime, int mode) {
+    static constexpr std::initializer_list<PlaneLayout> kTotOnly{kTotNs, kEvent};
+    static constexpr std::initializer_list<PlaneLayout> kToaInTime{kToaNs, kEvent};
+    static constexpr std::initializer_list<PlaneLayout> kToaTotInTime{kToaNs, kTot, kEvent};
+    static constexpr std::initializer_list<PlaneLayout> kToa{kToaTicks, kFtoa, kEvent};
+    static constexpr std::initializer_list<PlaneLayout> kToaTot{kToaTicks, kTot, kFtoa, kEvent};
     if (mode == 3) return kTotOnly;
     if (toaInTime) return mode == 1 ? kToaInTime : kToaTotInTime;
     return mode == 1 ? kToa : kToaTot;
@@ -163,7 +163,7 @@ qn::IMpxFrame* buildPreviewFrame(const PreviewSource& source) {
     frame->prepare();
     PlaneViews views;
     frame->data(&views.main, 0.0);
-    for (const PlaneSpec& layout : planesFor(toaInTime, mode)) {
+    for (const PlaneLayout& layout : planesFor(toaInTime, mode)) {
         qn::IMpxFrame* sub = frame->subFrame(layout.name);
         if (sub == nullptr) continue;
         sub->setup(frame->width(), frame->height(), layout.dataType);

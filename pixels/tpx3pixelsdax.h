@@ -16,8 +16,6 @@ namespace HwDax {
 
 class Tpx3PixelsDax : public brix::Tpx3Pixels {
 public:
-    using Ring = brix::DataDrivenBuff<unsigned char>;
-
     Tpx3PixelsDax(qn::IQuorin* host, bool quad);
     ~Tpx3PixelsDax() override;
 
@@ -56,7 +54,7 @@ public:
     // End of stream: completes the last partial read block; its unwritten end is never read.
     void commitLastData() { ring_.commitLastData(); }
     // The ring itself, for its locks (the writer holds dataLock around a chunk copy).
-    Ring& ring() { return ring_; }
+    brix::DataDrivenBuff<unsigned char>& ring() { return ring_; }
 
     // Bit c set for every non-zero byte c of mask.
     void setQuadChannelMask(std::uint32_t mask);
@@ -79,7 +77,7 @@ private:
     // if so their slots are mapped.
     bool roomForReadBlockLocked(std::size_t bytes);
 
-    Ring ring_;
+    brix::DataDrivenBuff<unsigned char> ring_;
     std::atomic<bool> rawDataProcessed_{false};
     const bool quad_;
     std::atomic<std::uint32_t> channelMask_{0};

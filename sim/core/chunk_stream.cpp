@@ -3,7 +3,7 @@
 
 namespace brix::sim {
 
-std::unique_ptr<ChunkStream> makeChunkStream(const SourceSpec& wanted, std::uint64_t startTicks,
+std::unique_ptr<ChunkStream> makeChunkStream(const SourceSetup& wanted, std::uint64_t startTicks,
                                              std::uint64_t durationTicks, std::size_t chunkBytes) {
     switch (wanted.kind) {
         case SourceKind::Replay:

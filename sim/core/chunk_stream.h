@@ -22,18 +22,19 @@ public:
     virtual std::uint64_t chunkElapsedTicks() const = 0;
 };
 
-std::unique_ptr<ChunkStream> makeGeneratedStream(const SourceSpec& wanted, std::uint64_t startTicks,
+std::unique_ptr<ChunkStream> makeGeneratedStream(const SourceSetup& wanted,
+                                                 std::uint64_t startTicks,
                                                  std::uint64_t durationTicks,
                                                  std::size_t chunkBytes);
 // Uniform hits generated once into a pool of chunks that is then delivered round-robin until
 // the window's hits are out: almost free per chunk, for benchmarks of the consumer.
-std::unique_ptr<ChunkStream> makePooledStream(const SourceSpec& wanted, std::uint64_t startTicks,
+std::unique_ptr<ChunkStream> makePooledStream(const SourceSetup& wanted, std::uint64_t startTicks,
                                               std::uint64_t durationTicks, std::size_t chunkBytes);
 // Throws std::runtime_error when the file cannot be read or has no raw-file header.
 std::unique_ptr<ChunkStream> makeReplayStream(const std::string& path, std::size_t chunkBytes);
 
 // The stream of a source: generated, pooled or replayed (which throws as makeReplayStream does).
-std::unique_ptr<ChunkStream> makeChunkStream(const SourceSpec& wanted, std::uint64_t startTicks,
+std::unique_ptr<ChunkStream> makeChunkStream(const SourceSetup& wanted, std::uint64_t startTicks,
                                              std::uint64_t durationTicks, std::size_t chunkBytes);
 
 }  // namespace brix::sim

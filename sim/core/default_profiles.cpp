@@ -4,7 +4,7 @@
 namespace brix::sim {
 namespace {
 
-std::vector<DacSpec> timepix3Dacs() {
+std::vector<DacSetup> timepix3Dacs() {
     return {{"Ibias_Preamp_ON", 128, 255},
             {"Ibias_Preamp_OFF", 8, 15},
             {"VPreamp_NCAS", 128, 255},
@@ -26,7 +26,7 @@ std::vector<DacSpec> timepix3Dacs() {
 }
 
 // The threshold register holds the fine part in bits 0..9 and the coarse part above.
-std::vector<DacSpec> timepixDacs() {
+std::vector<DacSetup> timepixDacs() {
     return {{"IKrum", 5, 255},
             {"Disc", 127, 255},
             {"Preamp", 255, 255},
@@ -42,7 +42,7 @@ std::vector<DacSpec> timepixDacs() {
             {"RefLVDS", 128, 255}};
 }
 
-std::vector<MonitorSpec> monitors() {
+std::vector<MonitorSetup> monitors() {
     return {{"T_SENS", false, 38.5, false},      {"T_FPGA", true, 47.0, false},
             {"U_BIAS", false, 0.0, true},        {"I_BIAS", false, 0.0, true},
             {"U_TPX_DAC_OUT", false, 0.0, true}, {"VDD", false, 1.5, false},

@@ -14,7 +14,7 @@ constexpr std::size_t kBatchHits = 1024;
 
 class GeneratedStream final : public ChunkStream {
 public:
-    GeneratedStream(const SourceSpec& wanted, std::uint64_t start, std::uint64_t duration,
+    GeneratedStream(const SourceSetup& wanted, std::uint64_t start, std::uint64_t duration,
                     std::size_t chunkBytes)
         : source_(makeHitSource(wanted, start, duration)),
           encoder_(start, chunkBytes / packets::kPacketBytes),
@@ -57,7 +57,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ChunkStream> makeGeneratedStream(const SourceSpec& wanted, std::uint64_t startTicks,
+std::unique_ptr<ChunkStream> makeGeneratedStream(const SourceSetup& wanted,
+                                                 std::uint64_t startTicks,
                                                  std::uint64_t durationTicks,
                                                  std::size_t chunkBytes) {
     return std::make_unique<GeneratedStream>(wanted, startTicks, durationTicks, chunkBytes);

@@ -27,7 +27,7 @@ std::unique_ptr<HitSource> makeUniformSource(double hitRate, std::uint64_t seed,
 std::unique_ptr<HitSource> makeClusterSource(double hitRate, std::uint64_t seed,
                                              std::uint64_t startTicks, std::uint64_t durationTicks);
 // The generator a source asks for; replay sources have no hit generator and get uniform.
-std::unique_ptr<HitSource> makeHitSource(const SourceSpec& wanted, std::uint64_t startTicks,
+std::unique_ptr<HitSource> makeHitSource(const SourceSetup& wanted, std::uint64_t startTicks,
                                          std::uint64_t durationTicks);
 
 // Spreads count events evenly over a window. Fixed point with 32 fractional bits keeps

@@ -22,12 +22,12 @@ struct PooledChunk {
 
 class PooledStream final : public ChunkStream {
 public:
-    PooledStream(const SourceSpec& wanted, std::uint64_t start, std::uint64_t duration,
+    PooledStream(const SourceSetup& wanted, std::uint64_t start, std::uint64_t duration,
                  std::size_t chunkBytes)
         : target_(static_cast<std::uint64_t>(
               std::llround(wanted.hitRate * static_cast<double>(duration) * kTickSeconds))),
           duration_(duration) {
-        SourceSpec uniform = wanted;
+        SourceSetup uniform = wanted;
         uniform.kind = SourceKind::Uniform;
         auto generated = makeGeneratedStream(uniform, start, duration, chunkBytes);
         while (pool_.size() < kPoolChunks) {
@@ -74,7 +74,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ChunkStream> makePooledStream(const SourceSpec& wanted, std::uint64_t startTicks,
+std::unique_ptr<ChunkStream> makePooledStream(const SourceSetup& wanted, std::uint64_t startTicks,
                                               std::uint64_t durationTicks, std::size_t chunkBytes) {
     return std::make_unique<PooledStream>(wanted, startTicks, durationTicks, chunkBytes);
 }

@@ -15,13 +15,13 @@ enum class Pacing { Realtime = 0, Fast = 1 };
 // The readout's own buffer in real-time pacing: about 0.4 s of the chip's 80 Mhits/s.
 inline constexpr std::uint64_t kDefaultReadoutBufferBytes = std::uint64_t{256} << 20;
 
-struct DacSpec {
+struct DacSetup {
     std::string name;
     int value = 0;
     int max = 255;
 };
 
-struct MonitorSpec {
+struct MonitorSetup {
     std::string name;
     bool isInt = false;
     double value = 0.0;
@@ -30,7 +30,7 @@ struct MonitorSpec {
     bool derived = false;
 };
 
-struct SourceSpec {
+struct SourceSetup {
     SourceKind kind = SourceKind::Uniform;
     double hitRate = 1.0e6;
     std::uint64_t seed = 1;
@@ -49,17 +49,17 @@ struct ReadoutProfile {
     std::string fpgaFirmware;
     std::vector<std::string> boards;
     std::string chipId;
-    std::vector<DacSpec> dacs;
+    std::vector<DacSetup> dacs;
     std::vector<std::string> senseDacs;
     std::string biasSupply;
     float biasMin = 0.0f;
     float biasMax = 0.0f;
-    std::vector<MonitorSpec> monitors;
+    std::vector<MonitorSetup> monitors;
     std::vector<std::string> triggerModes;
     std::vector<std::string> channels;  // index 0 is the data channel
     std::vector<std::string> chipModes;
     std::vector<int> badPixels;
-    SourceSpec source;
+    SourceSetup source;
     Pacing pacing = Pacing::Realtime;
     std::uint64_t readoutBufferBytes = kDefaultReadoutBufferBytes;
 };

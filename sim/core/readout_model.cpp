@@ -72,7 +72,8 @@ bool ReadoutModel::chipPowered() const {
 }
 
 int ReadoutModel::dacIndex(const char* name) const {
-    return find(profile_.dacs, name, [](const DacSpec& d) -> const std::string& { return d.name; });
+    return find(profile_.dacs, name,
+                [](const DacSetup& d) -> const std::string& { return d.name; });
 }
 
 int ReadoutModel::dacGet(const char* name, int& value) const {
@@ -116,7 +117,7 @@ int ReadoutModel::biasSet(const char* name, float volts) {
 
 int ReadoutModel::monitorIndex(const char* name) const {
     return find(profile_.monitors, name,
-                [](const MonitorSpec& m) -> const std::string& { return m.name; });
+                [](const MonitorSetup& m) -> const std::string& { return m.name; });
 }
 
 int ReadoutModel::monitorType(const char* name, bool& isInt) const {
@@ -143,7 +144,7 @@ int ReadoutModel::setMonitor(const char* name, double value) {
     return 0;
 }
 
-double ReadoutModel::derivedMonitor(const MonitorSpec& m) const {
+double ReadoutModel::derivedMonitor(const MonitorSetup& m) const {
     if (m.name == "U_BIAS") return bias_;
     if (m.name == "I_BIAS") return std::fabs(bias_) * 0.004;  // leakage, microamperes
     if (m.name == "U_TPX_DAC_OUT") return senseVoltage();
@@ -186,7 +187,7 @@ int ReadoutModel::setShutter(float seconds) {
     return 0;
 }
 
-void ReadoutModel::setSource(SourceSpec source) {
+void ReadoutModel::setSource(SourceSetup source) {
     profile_.source = std::move(source);
     clock_ = profile_.source.startTicks;
 }

@@ -44,7 +44,7 @@ public:
     double shutterSeconds() const { return shutterSeconds_; }
 
     void setBadPixels(std::vector<int> pixels) { profile_.badPixels = std::move(pixels); }
-    void setSource(SourceSpec source);
+    void setSource(SourceSetup source);
     void setPacing(Pacing pacing) { profile_.pacing = pacing; }
     void setReadoutBuffer(std::uint64_t bytes) { profile_.readoutBufferBytes = bytes; }
 
@@ -52,7 +52,7 @@ public:
     std::uint64_t takeShutter(std::uint64_t durationTicks);
 
 private:
-    double derivedMonitor(const MonitorSpec& m) const;
+    double derivedMonitor(const MonitorSetup& m) const;
     double senseVoltage() const;
 
     ReadoutProfile profile_;

@@ -29,7 +29,7 @@ ChipKind kindOf(const std::string& text, const std::string& where) {
     fail(where, "kind must be timepix3 or timepix, not '" + text + "'");
 }
 
-void readSource(const YAML::Node& node, SourceSpec& source, const std::string& where) {
+void readSource(const YAML::Node& node, SourceSetup& source, const std::string& where) {
     checkKeys(node, {"kind", "rate", "seed", "file", "start_ticks"}, where);
     if (node["kind"]) {
         const auto kind = node["kind"].as<std::string>();
@@ -58,8 +58,8 @@ void readMonitors(const YAML::Node& node, ReadoutProfile& p, const std::string& 
     for (const auto& entry : node) {
         const auto name = entry.first.as<std::string>();
         auto it = std::find_if(p.monitors.begin(), p.monitors.end(),
-                               [&](const MonitorSpec& m) { return m.name == name; });
-        if (it == p.monitors.end()) it = p.monitors.insert(p.monitors.end(), MonitorSpec{name});
+                               [&](const MonitorSetup& m) { return m.name == name; });
+        if (it == p.monitors.end()) it = p.monitors.insert(p.monitors.end(), MonitorSetup{name});
         if (entry.second.IsMap()) {
             checkKeys(entry.second, {"type", "value"}, where + "." + name);
             if (entry.second["type"]) {
@@ -80,7 +80,7 @@ void readDacs(const YAML::Node& node, ReadoutProfile& p, const std::string& wher
     for (const auto& entry : node) {
         const auto name = entry.first.as<std::string>();
         auto it = std::find_if(p.dacs.begin(), p.dacs.end(),
-                               [&](const DacSpec& d) { return d.name == name; });
+                               [&](const DacSetup& d) { return d.name == name; });
         if (it == p.dacs.end()) fail(where, "no DAC named '" + name + "' on this chip");
         const int value = entry.second.as<int>();
         if (value < 0 || value > it->max) fail(where, name + " out of range");

@@ -55,7 +55,7 @@ std::unique_ptr<HitSource> makeUniformSource(double hitRate, std::uint64_t seed,
     return std::make_unique<UniformSource>(hitRate, seed, startTicks, durationTicks);
 }
 
-std::unique_ptr<HitSource> makeHitSource(const SourceSpec& wanted, std::uint64_t startTicks,
+std::unique_ptr<HitSource> makeHitSource(const SourceSetup& wanted, std::uint64_t startTicks,
                                          std::uint64_t durationTicks) {
     if (wanted.kind == SourceKind::Clusters)
         return makeClusterSource(wanted.hitRate, wanted.seed, startTicks, durationTicks);

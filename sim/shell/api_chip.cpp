@@ -7,7 +7,7 @@ using namespace brix::sim;
 
 namespace {
 
-const std::string& dacName(const DacSpec& d) { return d.name; }
+const std::string& dacName(const DacSetup& d) { return d.name; }
 const std::string& text(const std::string& s) { return s; }
 
 // Configuration bytes of one matrix: one per pixel on a Timepix chip, three per four

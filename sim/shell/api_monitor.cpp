@@ -34,7 +34,7 @@ int brix_mon_id(BrixContext* ctx, int index, const char** name) {
     return sdkCall("brix_mon_id", args(ctx, index, name), [&] {
         return withReadout(ctx, Power::Any, [&](BrixContext& c, ReadoutModel& m) {
             return nameAt(c, m.profile().monitors, index, name,
-                          [](const MonitorSpec& s) { return s.name; });
+                          [](const MonitorSetup& s) { return s.name; });
         });
     });
 }

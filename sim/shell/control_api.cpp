@@ -7,7 +7,7 @@
 
 #include "sim/core/setup_yaml.h"
 #include "sim/shell/simulator.h"
-#include "sim/shell/source_spec.h"
+#include "sim/shell/source_setup.h"
 
 using namespace brix::sim;
 
@@ -128,8 +128,8 @@ int brix_sim_set_bad_pixels(const char* connection, const int* pixels, int count
 int brix_sim_set_source(const char* connection, const BrixSimSource* source) {
     return onReadout(connection, [&](Readout& r) {
         if (!source) return BRIX_SIM_E_NULL;
-        SourceSpec wanted;
-        if (const int status = sourceSpecOf(*source, wanted)) return status;
+        SourceSetup wanted;
+        if (const int status = sourceSetupOf(*source, wanted)) return status;
         std::lock_guard lock(r.mutex);
         r.model.setSource(std::move(wanted));
         return 0;

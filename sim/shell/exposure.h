@@ -23,7 +23,7 @@ struct ExposurePlan {
     AcquisitionKind kind = AcquisitionKind::Frame;
     BrixDataFunc func = nullptr;
     void* user = nullptr;
-    SourceSpec source;
+    SourceSetup source;
     Pacing pacing = Pacing::Realtime;
     std::uint64_t readoutBufferBytes = kDefaultReadoutBufferBytes;
     double seconds = 0.0;

@@ -6,7 +6,7 @@
 
 #include "sim/core/chunk_stream.h"
 #include "sim/core/hit.h"
-#include "sim/shell/source_spec.h"
+#include "sim/shell/source_setup.h"
 
 using namespace brix::sim;
 
@@ -24,8 +24,8 @@ BrixSimStream* brix_sim_stream_new(const BrixSimSource* source, double seconds) 
         if (!source || !(seconds >= 0.0)) return nullptr;
         auto stream = std::make_unique<BrixSimStream>();
         stream->risingTicks = source->start_ticks;
-        SourceSpec wanted;
-        if (sourceSpecOf(*source, wanted) != 0) return nullptr;
+        SourceSetup wanted;
+        if (sourceSetupOf(*source, wanted) != 0) return nullptr;
         const auto ticks = static_cast<std::uint64_t>(std::llround(seconds / kTickSeconds));
         stream->chunks = makeChunkStream(wanted, wanted.startTicks, ticks, BRIX_SIM_CHUNK_BYTES);
         return stream.release();

@@ -1,4 +1,4 @@
-// A data source as the control interface describes it, checked and turned into the model's.
+// A data source as the control interface describes it, checked and turned into the model's set-up.
 #pragma once
 
 #include "brix_sim.h"
@@ -9,7 +9,7 @@ namespace brix::sim {
 
 // 0 and wanted filled in; BRIX_SIM_E_RANGE for an unknown kind or a negative rate,
 // BRIX_SIM_E_NULL for a replay without a file.
-inline int sourceSpecOf(const BrixSimSource& source, SourceSpec& wanted) {
+inline int sourceSetupOf(const BrixSimSource& source, SourceSetup& wanted) {
     if (source.kind < BRIX_SIM_SOURCE_UNIFORM || source.kind > BRIX_SIM_SOURCE_POOL ||
         !(source.hit_rate >= 0.0))
         return BRIX_SIM_E_RANGE;
