@@ -107,26 +107,26 @@ double processCpuSeconds() {
 // When the first hits of an acquisition reached the host, and how many came with them.
 class FirstHits {
 public:
+    struct Arrival {
+        std::chrono::steady_clock::time_point at;
+        std::size_t hits;
+    };
     void reset() {
         std::lock_guard lock(mutex_);
-        seen_ = false;
+        arrival_.reset();
     }
     void take(std::size_t hits) {
         std::lock_guard lock(mutex_);
-        if (seen_) return;
-        seen_ = true;
-        at_ = std::chrono::steady_clock::now();
-        hits_ = hits;
+        if (!arrival_) arrival_ = Arrival{std::chrono::steady_clock::now(), hits};
     }
-    bool seen() const { return seen_; }
-    std::chrono::steady_clock::time_point at() const { return at_; }
-    std::size_t hits() const { return hits_; }
+    std::optional<Arrival> arrival() const {
+        std::lock_guard lock(mutex_);
+        return arrival_;
+    }
 
 private:
-    std::mutex mutex_;
-    bool seen_ = false;
-    std::chrono::steady_clock::time_point at_;
-    std::size_t hits_ = 0;
+    mutable std::mutex mutex_;
+    std::optional<Arrival> arrival_;
 };
 
 // A host asking for a preview every 50 ms while the acquisition runs, as a live view would.
@@ -188,11 +188,11 @@ struct Bench {
         brix_sim_last_stats(kReadout, &stats);
         run.received = session.hits();
         run.sent = stats.hits;
-        if (first.seen()) {
+        if (const std::optional<FirstHits::Arrival> arrival = first.arrival()) {
             using Seconds = std::chrono::duration<double>;
-            run.setupSeconds = Seconds(first.at() - session.startedAt()).count();
-            run.streamSeconds = Seconds(session.endedAt() - first.at()).count();
-            run.streamHits = run.received - first.hits();
+            run.setupSeconds = Seconds(arrival->at - session.startedAt()).count();
+            run.streamSeconds = Seconds(session.endedAt() - arrival->at).count();
+            run.streamHits = run.received - arrival->hits;
         }
         return run;
     }
