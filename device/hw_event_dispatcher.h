@@ -10,8 +10,8 @@
 #include <mutex>
 #include <thread>
 
-#include "device/base/thread_event.h"
-#include "device/base/thread_sync_object.h"
+#include "base/thread_event.h"
+#include "base/thread_sync_object.h"
 #include "qn/iquorin.h"
 
 namespace brix {

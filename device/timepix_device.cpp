@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "device/base/hw_event.h"
+#include "base/hw_event.h"
 #include "qn/status_codes.h"
 #include "sdk/sdk_log_sink.h"
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "device/base/thread_event.h"
+#include "base/thread_event.h"
 #include "device/busy_flag.h"
 #include "device/hw_event_dispatcher.h"
 #include "device/pixel_config_codec.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "device/base/guarded.h"
-#include "device/base/worker_thread.h"
+#include "base/guarded.h"
+#include "base/worker_thread.h"
 #include "device/busy_flag.h"
 #include "device/host_event_func.h"
 #include "device/hw_event_dispatcher.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "device/base/guarded.h"
+#include "base/guarded.h"
 #include "device/library_version.h"
 #include "qn/status_codes.h"
 

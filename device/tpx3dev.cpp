@@ -5,8 +5,8 @@
 #include <array>
 #include <bit>
 
-#include "device/base/guarded.h"
-#include "device/base/hw_event.h"
+#include "base/guarded.h"
+#include "base/hw_event.h"
 #include "pixels/tpx3pixelsdax.h"
 #include "qn/status_codes.h"
 

@@ -1,6 +1,6 @@
 // Starting and stopping Timepix3 acquisitions, and sequential frames into host frames.
-#include "device/base/guarded.h"
-#include "device/base/hw_event.h"
+#include "base/guarded.h"
+#include "base/hw_event.h"
 #include "device/tpx3dev.h"
 #include "device/wall_clock.h"
 #include "pixels/tpx3pixelsdax.h"

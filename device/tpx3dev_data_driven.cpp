@@ -8,9 +8,9 @@
 #include <chrono>
 #include <cstring>
 
-#include "device/base/guarded.h"
-#include "device/base/hw_event.h"
-#include "device/base/worker_thread.h"
+#include "base/guarded.h"
+#include "base/hw_event.h"
+#include "base/worker_thread.h"
 #include "device/tpx3dev.h"
 #include "pixels/tpx3pixelsdax.h"
 #include "qn/status_codes.h"

@@ -1,7 +1,7 @@
 // The Timepix3 device's host parameters: settings, information and monitor read-outs.
 #include <cstring>
 
-#include "device/base/guarded.h"
+#include "base/guarded.h"
 #include "device/library_version.h"
 #include "device/tpx3dev.h"
 #include "device/wall_clock.h"

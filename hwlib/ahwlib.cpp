@@ -1,6 +1,6 @@
 #include "hwlib/ahwlib.h"
 
-#include "device/base/guarded.h"
+#include "base/guarded.h"
 #include "qn/status_codes.h"
 
 int AHwLib::open(qn::IQuorin* hostCore) noexcept {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "device/base/guarded.h"
+#include "base/guarded.h"
 #include "device/tpx1dev.h"
 #include "device/tpx3dev.h"
 #include "qn/status_codes.h"

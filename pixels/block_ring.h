@@ -14,7 +14,7 @@
 
 #include "pixels/reserved_array.h"
 
-#include "device/base/thread_sync_object.h"
+#include "base/thread_sync_object.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,6 +1,6 @@
 #include "pixels/metadata.h"
 
-#include "device/base/guarded.h"
+#include "base/guarded.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,7 +1,7 @@
 // One named, typed value attached to a pixel data object.
 #pragma once
 
-#include "device/base/thread_sync_object.h"
+#include "base/thread_sync_object.h"
 #include "qn/idata.h"
 #include "qn/iquorin.h"
 

@@ -1,7 +1,7 @@
 #include "pixels/tpx3pixels.h"
 
-#include "device/base/guarded.h"
-#include "device/base/hw_event.h"
+#include "base/guarded.h"
+#include "base/hw_event.h"
 
 #include "pixels/pixel_conversions.h"
 #include "pixels/raw_pixel_store.h"

@@ -11,7 +11,7 @@
 #include "pixels/preview.h"
 #include "pixels/reserved_array.h"
 
-#include "device/base/thread_sync_object.h"
+#include "base/thread_sync_object.h"
 #include "qn/idata.h"
 #include "qn/idev.h"
 #include "qn/iquorin.h"

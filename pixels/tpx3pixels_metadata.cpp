@@ -1,7 +1,7 @@
 // Metadata operations of the pixel data object.
 #include "pixels/tpx3pixels.h"
 
-#include "device/base/guarded.h"
+#include "base/guarded.h"
 #include "qn/data_types.h"
 #include "qn/status_codes.h"
 

@@ -1,7 +1,7 @@
 // Preview frames of the pixel data object.
 #include "pixels/tpx3pixels.h"
 
-#include "device/base/guarded.h"
+#include "base/guarded.h"
 
 #include <algorithm>
 

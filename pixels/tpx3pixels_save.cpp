@@ -7,7 +7,7 @@
 #include "pixels/save_target.h"
 #include "pixels/whole_records.h"
 
-#include "device/base/guarded.h"
+#include "base/guarded.h"
 #include "qn/status_codes.h"
 
 #include <fcntl.h>

@@ -2,8 +2,8 @@
 
 #include "pixels/packet_wire.h"
 
-#include "device/base/guarded.h"
-#include "device/base/hw_event.h"
+#include "base/guarded.h"
+#include "base/hw_event.h"
 #include "qn/status_codes.h"
 
 #include <algorithm>

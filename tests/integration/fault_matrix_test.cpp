@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "device/base/hw_event.h"
+#include "base/hw_event.h"
 #include "device/tpx1dev.h"
 #include "device/tpx3dev.h"
 #include "host/kit/quorin.h"

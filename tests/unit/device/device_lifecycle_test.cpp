@@ -9,7 +9,7 @@
 #include <memory>
 #include <thread>
 
-#include "device/base/hw_event.h"
+#include "base/hw_event.h"
 #include "device/tpx1dev.h"
 #include "device/tpx3dev.h"
 #include "host/kit/quorin.h"

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "device/base/hw_event.h"
+#include "base/hw_event.h"
 #include "host/kit/quorin.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <future>
 #include <thread>
 
-#include "device/base/thread_event.h"
-#include "device/base/thread_sync_object.h"
-#include "device/base/worker_thread.h"
+#include "base/thread_event.h"
+#include "base/thread_sync_object.h"
+#include "base/worker_thread.h"
 
 namespace {
 

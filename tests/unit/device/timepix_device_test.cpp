@@ -7,7 +7,7 @@
 #include <atomic>
 #include <thread>
 
-#include "device/base/hw_event.h"
+#include "base/hw_event.h"
 #include "host/kit/quorin.h"
 #include "qn/status_codes.h"
 #include "tests/support/event_recorder.h"

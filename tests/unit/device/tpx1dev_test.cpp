@@ -8,7 +8,7 @@
 #include <atomic>
 #include <stdexcept>
 
-#include "device/base/hw_event.h"
+#include "base/hw_event.h"
 #include "host/kit/param_list.h"
 #include "host/kit/quorin.h"
 #include "qn/status_codes.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "device/base/hw_event.h"
+#include "base/hw_event.h"
 #include "device/tpx3dev.h"
 #include "host/kit/param_list.h"
 #include "host/kit/quorin.h"

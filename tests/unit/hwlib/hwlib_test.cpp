@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "device/base/hw_event.h"
+#include "base/hw_event.h"
 #include "host/kit/quorin.h"
 #include "qn/ihwdev.h"
 #include "qn/status_codes.h"

@@ -1,6 +1,6 @@
 #include "pixels/tpx3pixels.h"
 
-#include "device/base/hw_event.h"
+#include "base/hw_event.h"
 #include "host/kit/dev_tpx3_view.h"
 #include "host/kit/frame.h"
 #include "host/kit/quorin.h"

@@ -2,7 +2,7 @@
 // layout, independently of the writers.
 #include "pixels/tpx3pixelsdax.h"
 
-#include "device/base/hw_event.h"
+#include "base/hw_event.h"
 #include "host/kit/quorin.h"
 #include "qn/status_codes.h"
 #include "tests/support/temp_dir.h"

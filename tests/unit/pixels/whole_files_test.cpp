@@ -5,7 +5,7 @@
 // writes out itself from the documented layout.
 #include "pixels/tpx3pixelsdax.h"
 
-#include "device/base/hw_event.h"
+#include "base/hw_event.h"
 #include "host/kit/quorin.h"
 #include "qn/status_codes.h"
 #include "tests/support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "device/base/worker_thread.h"
+#include "base/worker_thread.h"
 
 #include <exception>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "device/base/thread_sync_object.h"
+#include "base/thread_sync_object.h"
 
 namespace brix {
 

@@ -1,4 +1,4 @@
-#include "device/base/thread_event.h"
+#include "base/thread_event.h"
 
 namespace brix {
 

@@ -1,0 +1,31 @@
+# Compiles `#include "<header>"` with one part's include paths for each header the part must
+# see (SEES) and each it must not (BLIND). Arguments: COMPILER, PART, CASES (the lists), SCRATCH.
+include(${CASES})
+set(flags -std=c++20 -march=x86-64-v3 -fsyntax-only)
+foreach(dir IN LISTS INCLUDE_DIRS)
+  list(APPEND flags -I${dir})
+endforeach()
+file(MAKE_DIRECTORY ${SCRATCH})
+
+function(compile header)
+  set(probe ${SCRATCH}/probe.cpp)
+  file(WRITE ${probe} "#include \"${header}\"\n")
+  execute_process(COMMAND ${COMPILER} ${flags} ${probe}
+                  RESULT_VARIABLE status ERROR_VARIABLE errors OUTPUT_QUIET)
+  set(status ${status} PARENT_SCOPE)
+  set(errors "${errors}" PARENT_SCOPE)
+endfunction()
+
+foreach(header IN LISTS SEES)
+  compile(${header})
+  if(NOT status EQUAL 0)
+    message(SEND_ERROR "${PART} links the part of ${header}, yet cannot include it:\n${errors}")
+  endif()
+endforeach()
+foreach(header IN LISTS BLIND)
+  compile(${header})
+  string(FIND "${errors}" "${header}: No such file or directory" missing)
+  if(missing EQUAL -1)
+    message(SEND_ERROR "${PART} finds ${header}, of a part it does not link")
+  endif()
+endforeach()
