@@ -1,5 +1,6 @@
 #include "host/cli/list_command.h"
 
+#include "host/cli/device_choice.h"
 #include "host/cli/last_error.h"
 
 #include <iomanip>
@@ -10,22 +11,11 @@ namespace hostcli {
 
 namespace {
 
-const char* kindName(int type) {
-    switch (type) {
-        case qn::kDeviceTypeTpx3:
-            return "Timepix3";
-        case qn::kDeviceTypeTpx1:
-            return "Timepix";
-        default:
-            return "unknown";
-    }
-}
-
 void printDevice(std::uint32_t index, qn::IHwDev& dev, std::ostream& out) {
     qn::_DevInfo info{};
     dev.devInfo(&info);
     out << "[" << index << "] " << dev.deviceName() << "\n"
-        << "    kind:   " << kindName(dev.deviceType()) << "\n"
+        << "    kind:   " << deviceKindName(dev.deviceType()) << "\n"
         << "    serial: " << std::hex << info.serialNumber << std::dec << "\n";
     // Both device kinds derive from the pixel-detector interface.
     auto& mpx = static_cast<qn::IHwDevMpx&>(dev);

@@ -2,12 +2,17 @@
 #include <unistd.h>
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "host/cli/config_command.h"
 #include "host/cli/frames_command.h"
@@ -15,6 +20,8 @@
 #include "host/cli/log_folder.h"
 #include "host/cli/plugin.h"
 #include "host/cli/stream_command.h"
+#include "host/cli/suggestion.h"
+#include "host/cli/version_command.h"
 #include "host/kit/quorin.h"
 
 namespace {
@@ -44,12 +51,28 @@ CLI::Validator regularFile() {
         "FILE");
 }
 
+// Sizes in MiB: a zero would leave the device's ring without room; how much memory there is
+// for one is the device's to say.
+CLI::Validator mebibytes() {
+    return CLI::Validator(
+        [](std::string& text) -> std::string {
+            char* end = nullptr;
+            errno = 0;
+            const unsigned long value = std::strtoul(text.c_str(), &end, 10);
+            if (*end == '\0' && text[0] != '-' && errno == 0 && value >= 1 && value <= UINT32_MAX)
+                return {};
+            return "must be a whole number of MiB from 1 to " + std::to_string(UINT32_MAX);
+        },
+        "MIB");
+}
+
 void addDeviceOptions(CLI::App& command, hostcli::StreamOptions& options) {
     command.add_option("-t,--time", options.seconds, "shutter time")
         ->capture_default_str()
         ->check(seconds(3600.0));
     command.add_option("-d,--device", options.device, "device index from `qnhost list`");
-    command.add_option("--preview", options.preview.path, "write the hit map as a PNG at the end");
+    auto* preview = command.add_option("--preview", options.preview.path,
+                                       "write the hit map as a PNG at the end");
     command.add_flag(
         "--preview-last", [&](std::int64_t) { options.preview.sums = false; },
         "preview the fading last hits instead of all hits since the start");
@@ -58,11 +81,16 @@ void addDeviceOptions(CLI::App& command, hostcli::StreamOptions& options) {
     command
         .add_option("--preview-every", options.preview.everySeconds,
                     "also rewrite the preview every SECONDS while the measurement runs")
-        ->check(seconds(3600.0));
-    command.add_option("--buffer-mib", options.bufferMiB,
-                       "data-driven ring size in MiB (device default 600)");
-    command.add_option("--block-mib", options.blockMiB,
-                       "data-driven read block size in MiB (device default 50)");
+        ->check(seconds(3600.0))
+        ->needs(preview);
+    command
+        .add_option("--buffer-mib", options.bufferMiB,
+                    "data-driven ring size in MiB (device default 600)")
+        ->check(mebibytes());
+    command
+        .add_option("--block-mib", options.blockMiB,
+                    "data-driven read block size in MiB (device default 50)")
+        ->check(mebibytes());
 }
 
 // What the plug-in told the user and logged: shown after the command, or live with -v.
@@ -74,14 +102,53 @@ void printHostMessages(hostkit::Quorin& host, bool logShownLive) {
     for (const auto& line : host.logLines()) std::cerr << "plug-in: " << line.text << "\n";
 }
 
+// Every name a user may type: the subcommands, and each option's long form.
+std::vector<std::string> knownNames(CLI::App& app, bool subcommands) {
+    std::vector<std::string> names;
+    std::vector<CLI::App*> apps{&app};
+    for (CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) {
+        if (subcommands) names.push_back(command->get_name());
+        apps.push_back(command);
+    }
+    if (subcommands) return names;
+    for (CLI::App* command : apps) {
+        for (const CLI::Option* option : command->get_options()) {
+            for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+        }
+    }
+    return names;
+}
+
+// After a refused command line: the name each unknown word most likely stands for.
+void suggestNames(CLI::App& app, int argc, char** argv, std::ostream& err) {
+    const auto subcommands = knownNames(app, true);
+    const auto options = knownNames(app, false);
+    for (int i = 1; i < argc; ++i) {
+        std::string word = argv[i];
+        const bool option = word.starts_with("--");
+        if (option) word = word.substr(0, word.find('='));
+        const auto& known = option ? options : subcommands;
+        if (std::find(known.begin(), known.end(), word) != known.end()) continue;
+        const std::string closest = hostcli::closestName(word, known);
+        if (!closest.empty())
+            err << "qnhost: unknown " << (option ? "option " : "subcommand ") << word
+                << "; did you mean " << closest << "?\n";
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     CLI::App app{
         "qnhost: reference host for the Timepix hardware plug-in.\n"
         "Exit codes: 0 success, 1 the command failed, lost data or fell more than 1 s behind the\n"
-        "shutter, 2 bad arguments."};
-    app.require_subcommand(1);
+        "shutter, 2 bad arguments.",
+        "qnhost"};
+    app.require_subcommand(0, 1);
+    // The options of qnhost itself are taken before or after the subcommand.
+    app.fallthrough();
+    bool showVersion = false;
+    app.add_flag("--version", showVersion, "print the versions of qnhost, the plug-in and the SDK");
     std::string pluginPath = hostcli::defaultPluginPath();
     std::string logFolder = hostcli::defaultLogFolder();
     bool verbose = false;
@@ -138,7 +205,13 @@ int main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return app.exit(e) == 0 ? 0 : 2;  // --help is a success
+        if (app.exit(e) == 0) return 0;  // --help is a success
+        suggestNames(app, argc, argv, std::cerr);
+        return 2;
+    }
+    if (!showVersion && app.get_subcommands().empty()) {
+        std::cerr << "qnhost: a subcommand is required\nRun with --help for more information.\n";
+        return 2;
     }
 
     if (*config) return hostcli::printDetectorConfiguration(configPath, std::cout, std::cerr);
@@ -149,6 +222,8 @@ int main(int argc, char** argv) {
         if (verbose) host.setEcho(stderr);
         hostcli::Plugin plugin(pluginPath);
         int code = 0;
+        if (showVersion)
+            code = hostcli::printVersions(pluginPath, plugin.library(), host, std::cout);
         if (*list) code = hostcli::listDevices(plugin.library(), host, std::cout);
         if (*measure)
             code = hostcli::stream(plugin.library(), host, measureOptions, std::cout, std::cerr);

@@ -2,7 +2,9 @@
 
 #include <png.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -44,9 +46,11 @@ void writeRgbPng(const std::string& path, std::uint32_t width, std::uint32_t hei
     }
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"),
                                                          std::fclose);
-    if (!file || !writeImage(file.get(), width, height, pixels.data()) ||
-        std::fflush(file.get()) != 0) {
-        throw std::runtime_error("cannot write " + path);
+    if (!file) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+    errno = 0;
+    if (!writeImage(file.get(), width, height, pixels.data()) || std::fflush(file.get()) != 0) {
+        throw std::runtime_error("cannot write " + path + ": " +
+                                 (errno != 0 ? std::strerror(errno) : "the image encoder failed"));
     }
 }
 

@@ -16,6 +16,7 @@
 #include "host/cli/device_choice.h"
 #include "host/cli/hit_tally.h"
 #include "host/cli/last_error.h"
+#include "host/cli/output_paths.h"
 #include "host/cli/periodic_timer.h"
 #include "host/cli/preview_image.h"
 #include "host/cli/sdk_log.h"
@@ -202,10 +203,26 @@ bool compareRaw(const std::string& file, std::uint64_t packetsSent, std::ostream
     return same;
 }
 
+// What can be refused before a device is touched: the files the run will write and options
+// that do not go together. Returns why, empty when the run may start.
+std::string checkOptions(const StreamOptions& options) {
+    if (options.blockMiB != 0 && options.bufferMiB != 0 && options.blockMiB > options.bufferMiB)
+        return "the read block (--block-mib) must fit the ring (--buffer-mib)";
+    if (!options.file.empty()) {
+        if (std::string problem = checkNewFile(options.file); !problem.empty()) return problem;
+    }
+    if (!options.preview.path.empty()) return checkWritableFile(options.preview.path);
+    return {};
+}
+
 }  // namespace
 
 int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options, std::ostream& out,
            std::ostream& err) {
+    if (std::string problem = checkOptions(options); !problem.empty()) {
+        err << "qnhost: " << problem << "\n";
+        return 2;
+    }
     if (int status = library.open(&host)) {
         err << "qnhost: the plug-in cannot enumerate readouts (" << StatusText{status} << ")\n";
         return 1;
@@ -213,9 +230,9 @@ int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
     auto* dev =
         static_cast<qn::IHwDevTpx3*>(chooseDevice(library, options.device, qn::kDeviceTypeTpx3));
     if (dev == nullptr || dev->deviceType() != qn::kDeviceTypeTpx3) {
-        err << "qnhost: no Timepix3 device" << (options.device ? " at that index" : "") << "\n";
+        err << "qnhost: " << noDeviceText(library, options.device, qn::kDeviceTypeTpx3) << "\n";
         library.close();
-        return 1;
+        return 2;
     }
     qn::_DevInfo info{};
     dev->devInfo(&info);
@@ -237,11 +254,6 @@ int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
     configure(*dev, options);
 
     const std::string& file = options.file;
-    if (!file.empty() && std::filesystem::exists(file)) {
-        err << "qnhost: " << file << " exists; saving appends to a file, choose a new name\n";
-        library.close();
-        return 2;
-    }
     int code = 0;
     HitTally received;
     const ChecksumTerm checksumTerm = simulator ? term(*simulator) : ChecksumTerm{};

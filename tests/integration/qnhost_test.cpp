@@ -97,9 +97,17 @@ TEST_F(QnhostTest, BadArgumentsExitWithTwoAndSayWhy) {
         const char* arguments;
         const char* reason;
     } cases[] = {
-        {"measure --time nan", "--time"}, {"measure --time -1", "--time"},
-        {"frames --count 2", "--out"},    {"stream --replay /no/such.t3r", "--replay"},
-        {"launch", "subcommand"},
+        {"measure --time nan", "--time"},
+        {"measure --time -1", "--time"},
+        {"frames --count 2", "--out"},
+        {"stream --replay /no/such.t3r", "--replay"},
+        {"launch", "not expected: launch"},
+        {"", "a subcommand is required"},
+        {"strem", "unknown subcommand strem; did you mean stream?"},
+        {"lsit", "did you mean list?"},
+        {"stream --tme 1", "unknown option --tme; did you mean --time?"},
+        {"measure --preview-every 1", "--preview-every requires --preview"},
+        {"measure --buffer-mib 0", "--buffer-mib"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -107,6 +115,66 @@ TEST_F(QnhostTest, BadArgumentsExitWithTwoAndSayWhy) {
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
     }
+}
+
+// What a run would only find out at its end, refused before any shutter opens, with the reason.
+TEST_F(QnhostTest, RunsThatCannotSucceedAreRefusedBeforeTheShutterOpens) {
+    const fs::path existing = dir_ / "old.t3p";
+    std::ofstream(existing) << "an earlier run";
+    const fs::path readOnly = dir_ / "read-only";
+    fs::create_directory(readOnly);
+    fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
+    const bool rootIgnoresPermissions = ::access(readOnly.c_str(), W_OK) == 0;
+    const struct {
+        std::string arguments;
+        std::string reason;
+    } cases[] = {
+        {"stream --out /proc/x.t3r", "cannot write /proc/x.t3r: No such file or directory"},
+        {"stream --out '" + existing.string() + "'", existing.string() + " exists"},
+        {"measure --preview '" + dir_.string() + "'", "cannot write " + dir_.string()},
+        {"measure --buffer-mib 4 --block-mib 8", "the read block (--block-mib) must fit the ring"},
+        {"stream --device 1", "device 1 is a Timepix (serial 2c3d), not a Timepix3 device"},
+        {"measure --device 9", "no device 9: there are 2 devices"},
+        {"measure --preview '" + (readOnly / "x.png").string() + "'",
+         "cannot write " + (readOnly / "x.png").string() + ": Permission denied"},
+    };
+    for (const auto& c : cases) {
+        if (rootIgnoresPermissions && c.reason.ends_with("Permission denied")) continue;
+        SCOPED_TRACE(c.arguments);
+        const QnhostRun run = qnhost(c.arguments);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+        for (const auto& log : fs::directory_iterator(dir_ / "logs")) {
+            EXPECT_EQ(brix::test::ReadWholeFile(log.path()).find("shutter open"), std::string::npos)
+                << log.path();
+        }
+    }
+    EXPECT_EQ(brix::test::ReadWholeFile(existing), "an earlier run");
+}
+
+TEST_F(QnhostTest, MissingPreviewFoldersAreMadeAsTheOutputFilesAre) {
+    const fs::path preview = dir_ / "new" / "folder" / "hits.png";
+    const fs::path file = dir_ / "other" / "run.t3p";
+    const QnhostRun run = qnhost("stream --time 0.05 --buffer-mib 16 --block-mib 4 --preview '" +
+                                 preview.string() + "' --out '" + file.string() + "'");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(pngSize(preview), std::make_pair(0u, 0u));
+    EXPECT_TRUE(fs::exists(file));
+}
+
+TEST_F(QnhostTest, VersionNamesQnhostThePluginAndTheSdk) {
+    const QnhostRun run = qnhost("--version");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("qnhost " BRIX_VERSION "\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("libBrixHwlib.so, Version "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("libBrixSdk.so.0 (the simulated readout)"), std::string::npos)
+        << run.out;
+}
+
+TEST_F(QnhostTest, OptionsOfQnhostItselfAreTakenAfterTheSubcommandToo) {
+    const QnhostRun run = qnhost("list --plugin /no/such/plugin.so");
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("/no/such/plugin.so"), std::string::npos) << run.err;
 }
 
 TEST_F(QnhostTest, ReplayOfAFifoOrFolderIsRefusedBeforeAnythingRuns) {
