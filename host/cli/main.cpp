@@ -184,8 +184,10 @@ int main(int argc, char** argv) {
         });
     stream
         ->add_option("--replay", streamOptions.replayFile,
-                     "stream a recorded .t3r file through the simulated readout")
-        ->check(regularFile());
+                     "stream a recorded .t3r file through the simulated readout, for as long "
+                     "as the recording lasts")
+        ->check(regularFile())
+        ->excludes(stream->get_option("--time"));
 
     hostcli::FramesOptions framesOptions;
     auto* frames = app.add_subcommand(

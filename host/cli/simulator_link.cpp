@@ -15,9 +15,12 @@ std::optional<SimulatorLink> SimulatorLink::find() {
     link.lastStats_ = reinterpret_cast<decltype(lastStats_)>(dlsym(sdk, "brix_sim_last_stats"));
     link.checksumTerm_ =
         reinterpret_cast<decltype(checksumTerm_)>(dlsym(sdk, "brix_sim_hit_checksum_term"));
+    link.readRecording_ =
+        reinterpret_cast<decltype(readRecording_)>(dlsym(sdk, "brix_sim_read_recording"));
     // The handle only counts a reference: the plug-in keeps the library loaded.
     dlclose(sdk);
-    if (link.setSource_ == nullptr || link.lastStats_ == nullptr || link.checksumTerm_ == nullptr) {
+    if (link.setSource_ == nullptr || link.lastStats_ == nullptr || link.checksumTerm_ == nullptr ||
+        link.readRecording_ == nullptr) {
         return std::nullopt;
     }
     return link;
@@ -28,6 +31,15 @@ int SimulatorLink::replay(const std::string& connection, const std::string& path
     source.kind = BRIX_SIM_SOURCE_REPLAY;
     source.replay_path = path.c_str();
     return setSource_(connection.c_str(), &source);
+}
+
+std::optional<BrixSimRecording> SimulatorLink::readRecording(const std::string& path,
+                                                             std::string& error) const {
+    BrixSimRecording recording{};
+    char reason[512] = "";
+    if (readRecording_(path.c_str(), &recording, reason, sizeof reason) == 0) return recording;
+    error = reason;
+    return std::nullopt;
 }
 
 std::optional<BrixSimStats> SimulatorLink::lastStats(const std::string& connection) const {

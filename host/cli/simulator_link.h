@@ -17,6 +17,10 @@ public:
 
     /// Makes the readout stream the packets of a recorded raw file; returns the simulator's status.
     int replay(const std::string& connection, const std::string& path) const;
+    /// What a recorded raw file holds, as a replay of it streams; the simulator's reason in
+    /// error when it cannot read it.
+    std::optional<BrixSimRecording> readRecording(const std::string& path,
+                                                  std::string& error) const;
     std::optional<BrixSimStats> lastStats(const std::string& connection) const;
     std::uint64_t checksumTerm(std::uint32_t index, std::uint32_t tot, std::uint32_t ftoa) const {
         return checksumTerm_(index, tot, ftoa);
@@ -29,6 +33,7 @@ private:
     decltype(&brix_sim_set_source) setSource_ = nullptr;
     decltype(&brix_sim_last_stats) lastStats_ = nullptr;
     decltype(&brix_sim_hit_checksum_term) checksumTerm_ = nullptr;
+    decltype(&brix_sim_read_recording) readRecording_ = nullptr;
 };
 
 }  // namespace hostcli

@@ -33,6 +33,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A replay's shutter closes this long after its recording's last packet is due.
+constexpr double kReplayMarginSeconds = 1e-3;
+
+double ticksToSeconds(std::uint64_t ticks) { return static_cast<double>(ticks) * 25e-9; }
+
 // How often the acquisition loop looks for a stop signal and refreshes the progress line.
 constexpr auto kStopCheck = std::chrono::milliseconds(250);
 
@@ -238,9 +243,17 @@ int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
     dev->devInfo(&info);
     const auto simulator = SimulatorLink::find();
     const std::string connection = SimulatorLink::connection(info.serialNumber);
+    std::optional<BrixSimRecording> recording;
     if (!options.replayFile.empty()) {
         if (!simulator) {
             err << "qnhost: --replay needs the simulated readout\n";
+            library.close();
+            return 1;
+        }
+        std::string reason;
+        recording = simulator->readRecording(options.replayFile, reason);
+        if (!recording) {
+            err << "qnhost: cannot replay " << options.replayFile << ": " << reason << "\n";
             library.close();
             return 1;
         }
@@ -252,6 +265,10 @@ int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
         }
     }
     configure(*dev, options);
+    // A replay lasts as long as its recording: the shutter stays open until its last packet.
+    const double recordedSeconds = recording ? ticksToSeconds(recording->span_ticks) : 0.0;
+    const double shutterSeconds =
+        recording ? recordedSeconds + kReplayMarginSeconds : options.seconds;
 
     const std::string& file = options.file;
     int code = 0;
@@ -275,14 +292,14 @@ int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
     });
     const SdkLogErrors sdkLog(host.logDirectory() != nullptr ? host.logDirectory() : "",
                               info.serialNumber);
-    if (int status = session.start(options.seconds)) {
+    if (int status = session.start(shutterSeconds)) {
         err << "qnhost: the acquisition did not start (" << StatusText{status} << ")\n";
         explainFailure(*dev, sdkLog, err);
         library.close();
         return 1;
     }
     const auto start = session.startedAt();
-    const auto deadline = start + seconds(options.seconds + 60.0);
+    const auto deadline = start + seconds(shutterSeconds + 60.0);
     const bool previewing = options.preview.everySeconds > 0 && !options.preview.path.empty();
     PeriodicTimer previews(
         start, previewing ? seconds(options.preview.everySeconds) : Clock::duration::zero());
@@ -300,7 +317,7 @@ int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
         }
         if (options.progress) {
             const std::chrono::duration<double> elapsed = now - start;
-            printProgress(elapsed.count(), options.seconds, session.hits(), bytesOnDisk(file),
+            printProgress(elapsed.count(), shutterSeconds, session.hits(), bytesOnDisk(file),
                           session.dataReadyEvents(), out);
         }
         if (previews.due(now)) {
@@ -320,7 +337,7 @@ int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
     const auto end = session.ended() ? session.endedAt() : Clock::now();
     const std::chrono::duration<double> took = end - start;
     const std::chrono::duration<double> shutterOpen =
-        std::min(seconds(options.seconds), stopRequestedAt.value_or(end) - start);
+        std::min(seconds(shutterSeconds), stopRequestedAt.value_or(end) - start);
     const bool stopRequested = stopRequestedAt.has_value();
     const int interruption = StopSignals::first();
     const bool raw = file.ends_with("t3r");
@@ -334,8 +351,9 @@ int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
             << " after " << std::setprecision(3) << stoppedAfter.count() << " s\n"
             << std::defaultfloat;
     }
-    out << "shutter:   " << options.seconds << " s (" << std::setprecision(3) << took.count()
-        << " s with set-up and read-out)\n"
+    out << "shutter:   " << shutterSeconds << " s";
+    if (recording) out << ", the recording's " << recordedSeconds << " s";
+    out << " (" << std::setprecision(3) << took.count() << " s with set-up and read-out)\n"
         << std::defaultfloat;
     const StreamLag lag = streamLag(sent ? std::optional(sent->lag_us) : std::nullopt,
                                     shutterOpen.count(), took.count());
@@ -343,7 +361,11 @@ int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
     if (!lagAcceptable(lag, err)) code = 1;
     if (!raw) {  // a raw save keeps the packets undecoded
         out << "hits:      " << session.hits() << "\n";
-        printRate(session.hits(), took.count(), out);
+        if (recording) {
+            printRate(session.hits(), recordedSeconds, true, out);
+        } else {
+            printRate(session.hits(), took.count(), false, out);
+        }
     }
     if (!file.empty() && !simulator) out << "saved:     " << file << "\n";
     const auto savedHits =

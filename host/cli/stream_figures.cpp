@@ -29,11 +29,11 @@ bool lagAcceptable(const StreamLag& lag, std::ostream& err) {
     return false;
 }
 
-void printRate(std::uint64_t hits, double seconds, std::ostream& out) {
+void printRate(std::uint64_t hits, double seconds, bool recording, std::ostream& out) {
     const double rate = seconds > 0.0 ? static_cast<double>(hits) / seconds : 0.0;
     out << "rate:      " << std::setprecision(4) << rate / 1e6 << " Mhits/s over the "
-        << std::setprecision(6) << seconds << " s from the start to the stream's end\n"
-        << std::defaultfloat;
+        << (recording ? "recording's " : "") << std::setprecision(6) << seconds
+        << (recording ? " s\n" : " s from the start to the stream's end\n") << std::defaultfloat;
 }
 
 }  // namespace hostcli

@@ -28,7 +28,8 @@ void printLag(const StreamLag& lag, std::ostream& out);
 /// False, with one line on err that says so, when the stream lagged more than kMostLagSeconds.
 bool lagAcceptable(const StreamLag& lag, std::ostream& err);
 
-/// "rate:" summary line: hits over the seconds from the start to the stream's end.
-void printRate(std::uint64_t hits, double seconds, std::ostream& out);
+/// "rate:" summary line: hits over the seconds from the start to the stream's end, or for a
+/// replay over the recording's own span.
+void printRate(std::uint64_t hits, double seconds, bool recording, std::ostream& out);
 
 }  // namespace hostcli

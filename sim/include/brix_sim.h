@@ -131,6 +131,17 @@ BRIX_SIM_API int brix_sim_stream_next(BrixSimStream* stream, const uint8_t** dat
 BRIX_SIM_API int brix_sim_stream_stats(const BrixSimStream* stream, BrixSimStats* stats);
 BRIX_SIM_API void brix_sim_stream_delete(BrixSimStream* stream);
 
+/* What a recorded raw file holds, read as a replay streams it: its packets and hits, and its
+ * times' span from the first packet to the last, in 25 ns ticks. On failure error holds why
+ * (snprintf style). */
+typedef struct BrixSimRecording {
+    uint64_t packets;
+    uint64_t hits;
+    uint64_t span_ticks;
+} BrixSimRecording;
+BRIX_SIM_API int brix_sim_read_recording(const char* path, BrixSimRecording* recording,
+                                         char* error, size_t error_size);
+
 /* Checksum term of one hit; the stats' checksum is the 64-bit sum of these terms. */
 BRIX_SIM_API uint64_t brix_sim_hit_checksum_term(uint32_t index, uint32_t tot, uint32_t ftoa);
 

@@ -2,6 +2,8 @@
 #include "brix_sim.h"
 
 #include <cmath>
+#include <cstdio>
+#include <exception>
 #include <memory>
 
 #include "sim/core/chunk_stream.h"
@@ -64,5 +66,23 @@ int brix_sim_stream_stats(const BrixSimStream* stream, BrixSimStats* stats) {
 }
 
 void brix_sim_stream_delete(BrixSimStream* stream) { delete stream; }
+
+int brix_sim_read_recording(const char* path, BrixSimRecording* recording, char* error,
+                            size_t error_size) {
+    if (!path || !recording) return BRIX_SIM_E_NULL;
+    try {
+        const auto chunks = makeReplayStream(path, BRIX_SIM_CHUNK_BYTES);
+        *recording = {};
+        while (!chunks->next().empty()) {
+            recording->packets += chunks->chunkStats().packets;
+            recording->hits += chunks->chunkStats().hits;
+        }
+        recording->span_ticks = chunks->chunkElapsedTicks();
+        return 0;
+    } catch (const std::exception& e) {
+        if (error && error_size != 0) std::snprintf(error, error_size, "%s", e.what());
+        return BRIX_SIM_E_IO;
+    }
+}
 
 }  // extern "C"

@@ -105,6 +105,7 @@ TEST_F(QnhostTest, BadArgumentsExitWithTwoAndSayWhy) {
         {"", "a subcommand is required"},
         {"strem", "unknown subcommand strem; did you mean stream?"},
         {"lsit", "did you mean list?"},
+        {"stream --replay " QNHOST_FILE " --time 1", "--time excludes --replay"},
         {"stream --tme 1", "unknown option --tme; did you mean --time?"},
         {"measure --preview-every 1", "--preview-every requires --preview"},
         {"measure --buffer-mib 0", "--buffer-mib"},
@@ -382,6 +383,35 @@ TEST_F(QnhostTest, ReplayedRawFileDecodesToTheHitsOfTheOriginalRun) {
     const auto fromText = readTextPixels(dir_ / "replay.t3pa");
     EXPECT_EQ(fromText.size(), 100000u);
     EXPECT_EQ(fromText, readBinaryPixels(dir_ / "replay.t3p"));
+}
+
+// A replay runs for as long as its recording, whatever its length, and reports the recording's
+// span and rate rather than a shutter time the user never chose.
+TEST_F(QnhostTest, ReplayLastsAsLongAsItsRecording) {
+    for (const double seconds : {0.05, 0.4}) {
+        SCOPED_TRACE(seconds);
+        const fs::path raw = dir_ / ("run" + std::to_string(seconds) + ".t3r");
+        const QnhostRun original =
+            qnhost("stream --time " + std::to_string(seconds) +
+                   " --buffer-mib 16 --block-mib 4 --out '" + raw.string() + "'");
+        ASSERT_EQ(original.exitCode, 0) << original.err;
+        const QnhostRun replay = qnhost("stream --buffer-mib 16 --block-mib 4 --replay '" +
+                                        raw.string() + "' --out '" + raw.string() + ".t3p'");
+        ASSERT_EQ(replay.exitCode, 0) << replay.err;
+        const std::string shutter = summaryLine(replay.out, "shutter");
+        const auto recorded = shutter.find("the recording's ");
+        ASSERT_NE(recorded, std::string::npos) << replay.out;
+        const double span = std::stod(shutter.substr(recorded + 16));
+        // The hits are spread evenly over the original shutter: the first to the last is all of it.
+        EXPECT_NEAR(span, seconds, 0.01 * seconds);
+        double hits = 0, rate = 0;
+        std::istringstream(summaryLine(replay.out, "hits")) >> hits;
+        std::istringstream(summaryLine(replay.out, "rate")) >> rate;
+        EXPECT_NEAR(rate * 1e6 * span, hits, 1e-3 * hits) << replay.out;
+        EXPECT_NE(summaryLine(replay.out, "rate").find("over the recording's"), std::string::npos)
+            << replay.out;
+        EXPECT_NE(replay.out.find("the same as sent"), std::string::npos) << replay.out;
+    }
 }
 
 }  // namespace
