@@ -19,10 +19,12 @@
 #include "host/cli/output_paths.h"
 #include "host/cli/periodic_timer.h"
 #include "host/cli/preview_image.h"
+#include "host/cli/run_metadata.h"
 #include "host/cli/sdk_log.h"
 #include "host/cli/simulator_link.h"
 #include "host/cli/stop_signals.h"
 #include "host/cli/stream_figures.h"
+#include "host/cli/version_command.h"
 #include "host/kit/data_driven_session.h"
 #include "host/kit/frame.h"
 #include "qn/idata.h"
@@ -123,9 +125,8 @@ bool compare(const std::string& what, const std::optional<HitTally>& got, const 
 }
 
 // The device's own counts of what its last acquisition lost, and the host's texts of other
-// losses (empty when none); false when anything was lost.
-bool reportLosses(qn::IHwDevTpx3& dev, std::initializer_list<std::string> otherLosses,
-                  std::ostream& out, std::ostream& err) {
+// losses; empty when nothing was lost.
+std::string lossText(qn::IHwDevTpx3& dev, std::initializer_list<std::string> otherLosses) {
     const struct {
         const char* item;
         const char* what;
@@ -146,9 +147,31 @@ bool reportLosses(qn::IHwDevTpx3& dev, std::initializer_list<std::string> otherL
     }
     for (const std::string& other : otherLosses)
         if (!other.empty()) lost += (lost.empty() ? "" : ", ") + other;
-    out << "lost:      " << (lost.empty() ? "nothing" : lost) << "\n";
-    if (!lost.empty()) err << "qnhost: data lost: " << lost << "\n";
-    return lost.empty();
+    return lost;
+}
+
+// The device and settings a run's files are to name; the start time is set at the start.
+RunStart describeDevice(qn::IHwDevTpx3& dev, const qn::_DevInfo& info, double shutterSeconds) {
+    RunStart start;
+    start.deviceKind = deviceKindName(dev.deviceType());
+    char serial[16];
+    std::snprintf(serial, sizeof serial, "%x", info.serialNumber);
+    start.serial = serial;
+    qn::StrList chips;
+    dev.chipIDList(&chips);
+    for (std::uint32_t i = 0; i < chips.size(); ++i)
+        start.chipIds += (i != 0 ? ", " : "") + std::string(chips.get(i));
+    double volts = 0.0, amperes = 0.0;
+    if (dev.biasVoltageCurrentSense(&volts, &amperes) == 0) start.biasVolts = volts;
+    start.acqSeconds = shutterSeconds;
+    if (qn::IParamList* params = dev.parameters()) {
+        if (qn::IParam* ring = params->get("DDBuffSize")) start.ringMiB = ring->getU32();
+        if (qn::IParam* block = params->get("DDBlockSize")) start.readBlockMiB = block->getU32();
+    }
+    start.pluginVersion = stringParameter(dev, "HwLibVer");
+    start.firmware = stringParameter(dev, "Firmware");
+    start.sdkLibrary = loadedSdkPath();
+    return start;
 }
 
 // What the simulated readout measured but never delivered: its buffer was full while the host
@@ -282,6 +305,9 @@ int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
     }
     // The session outlives the library's close: only then has the device stopped calling it.
     hostkit::DataDrivenSession session(*dev, file, sink);
+    RunStart runStart = describeDevice(*dev, info, shutterSeconds);
+    session.onFirstData(
+        [&runStart](qn::ITpx3Pixels& pixels) { describeRunStart(pixels, runStart); });
     // A second signal ends the process between two saves, so the file ends on a whole record.
     const StopSignals signals([&session](int signal) {
         const auto held = session.holdSaves();
@@ -292,6 +318,7 @@ int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
     });
     const SdkLogErrors sdkLog(host.logDirectory() != nullptr ? host.logDirectory() : "",
                               info.serialNumber);
+    runStart.startTimeUtc = utcNow();
     if (int status = session.start(shutterSeconds)) {
         err << "qnhost: the acquisition did not start (" << StatusText{status} << ")\n";
         explainFailure(*dev, sdkLog, err);
@@ -372,8 +399,12 @@ int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
         file.empty() || raw ? std::optional<HitTally>{} : tallyPixelFile(file, checksumTerm);
     const std::string notSaved =
         notSavedText(file, session.saveStatus(), sent, savedHits, session.hits());
-    if (!reportLosses(*dev, {droppedByReadoutText(sent, stopRequested), notSaved}, out, err))
+    const std::string lost = lossText(*dev, {droppedByReadoutText(sent, stopRequested), notSaved});
+    out << "lost:      " << (lost.empty() ? "nothing" : lost) << "\n";
+    if (!lost.empty()) {
+        err << "qnhost: data lost: " << lost << "\n";
         code = 1;
+    }
     const bool abortedByDevice = session.aborted() && !stopRequested;
     if (abortedByDevice) err << "qnhost: the acquisition was aborted\n";
     if (session.failed()) err << "qnhost: the device reported an acquisition error\n";
@@ -384,6 +415,25 @@ int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
     if (int status = session.saveStatus()) {
         err << "qnhost: saving failed (" << StatusText{status} << ")\n";
         code = 1;
+    }
+    auto* pixels = static_cast<qn::ITpx3Pixels*>(dev->lastData());
+    if (!file.empty() && pixels != nullptr && std::filesystem::exists(file)) {
+        RunEnd runEnd;
+        runEnd.savedHits = raw ? 0 : savedHits ? savedHits->hits : session.hits();
+        runEnd.savedPackets = raw ? rawPacketsOnDisk(file) : 0;
+        const double span = recording ? recordedSeconds : took.count();
+        runEnd.hitRate = span > 0.0 ? static_cast<double>(session.hits()) / span : 0.0;
+        runEnd.losses = lost.empty() ? "nothing" : lost;
+        if (sent) {
+            runEnd.simulatorHits = sent->hits;
+            runEnd.simulatorChecksum = sent->checksum;
+        }
+        describeRunEnd(*pixels, runEnd);
+        if (int status = rewriteInfoFile(*pixels, file)) {
+            err << "qnhost: cannot write " << file << ".info again (" << StatusText{status}
+                << ")\n";
+            code = 1;
+        }
     }
     if (sent) {
         const HitTally sentHits{sent->hits, sent->checksum};

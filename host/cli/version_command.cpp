@@ -5,13 +5,9 @@
 
 #include "host/cli/device_choice.h"
 #include "host/cli/simulator_link.h"
-#include "qn/ihwdev.h"
 
 namespace hostcli {
 
-namespace {
-
-// Where the SDK library the plug-in brought in was found.
 std::string loadedSdkPath() {
     void* sdk = dlopen("libBrixSdk.so.0", RTLD_NOW | RTLD_NOLOAD);
     if (sdk == nullptr) return {};
@@ -29,8 +25,6 @@ std::string stringParameter(qn::IHwDev& dev, const char* name) {
     const char* text = param != nullptr ? param->getString() : nullptr;
     return text != nullptr ? text : "unknown";
 }
-
-}  // namespace
 
 int printVersions(const std::string& pluginPath, qn::IHwLib& library, qn::IQuorin& host,
                   std::ostream& out) {

@@ -64,9 +64,10 @@ void DataDrivenSession::handle(unsigned int code) {
 }
 
 void DataDrivenSession::takeData() {
-    ++dataReadyEvents_;
+    const bool first = ++dataReadyEvents_ == 1;
     auto* pixels = static_cast<qn::ITpx3Pixels*>(device_.lastData());
     if (pixels == nullptr) return;
+    if (first && firstData_) firstData_(*pixels);
     // Saving comes first: the save takes the ready blocks from the ring itself and marks the
     // object saved, so DataReady then decodes nothing a second time.
     if (!file_.empty()) {

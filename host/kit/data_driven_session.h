@@ -16,6 +16,7 @@
 #include <string>
 
 #include "host/kit/pixel_buffer.h"
+#include "qn/idata.h"
 #include "qn/ihwdev.h"
 #include "qn/tpx3_pixel.h"
 
@@ -24,6 +25,7 @@ namespace hostkit {
 class DataDrivenSession {
 public:
     using PixelSink = std::function<void(std::span<const qn::_RawTpx3Pixel>)>;
+    using FirstDataHook = std::function<void(qn::ITpx3Pixels&)>;
 
     /// file: saved on every DataReady (a name ending in t3r, t3pa or t3p); a save takes the
     /// blocks from the ring, so one file takes them all. Without a file the decoded hits are
@@ -34,6 +36,11 @@ public:
     ~DataDrivenSession();
     DataDrivenSession(const DataDrivenSession&) = delete;
     DataDrivenSession& operator=(const DataDrivenSession&) = delete;
+
+    /// Called on the event thread at the first DataReady of each acquisition, before anything
+    /// is saved: the device has started its pixel data object afresh by then, so metadata
+    /// attached here reaches the files' .info. Set it before start().
+    void onFirstData(FirstDataHook hook) { firstData_ = std::move(hook); }
 
     /// Starts a data-driven acquisition, once the previous one of this session has ended;
     /// returns the device's status. The counts start again from zero; the hit buffer is kept,
@@ -66,6 +73,7 @@ private:
     qn::IHwDevTpx3& device_;
     const std::string file_;
     const PixelSink sink_;
+    FirstDataHook firstData_;
     PixelBuffer buffer_;
     std::atomic<std::uint64_t> hits_{0};
     std::atomic<std::uint64_t> dataReadyEvents_{0};

@@ -3,12 +3,15 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -383,6 +386,67 @@ TEST_F(QnhostTest, ReplayedRawFileDecodesToTheHitsOfTheOriginalRun) {
     const auto fromText = readTextPixels(dir_ / "replay.t3pa");
     EXPECT_EQ(fromText.size(), 100000u);
     EXPECT_EQ(fromText, readBinaryPixels(dir_ / "replay.t3p"));
+}
+
+// The items of a .info file: each block is `"Name" ("description"):`, the type, the value.
+std::map<std::string, std::string> readInfoItems(const fs::path& path) {
+    std::istringstream in(brix::test::ReadWholeFile(path));
+    std::map<std::string, std::string> items;
+    std::string heading, type, value;
+    std::getline(in, heading);  // [FileInfo]
+    while (std::getline(in, heading) && std::getline(in, type) && std::getline(in, value)) {
+        if (heading.size() < 2 || heading[0] != '"') break;
+        items[heading.substr(1, heading.find('"', 1) - 1)] =
+            value.substr(0, value.find_last_not_of(' ') + 1);
+        std::getline(in, heading);  // the blank line between blocks
+    }
+    return items;
+}
+
+// Every file kind's .info says which device and run made it, and what the run saved and lost.
+TEST_F(QnhostTest, InfoFilesDescribeTheRunThatWroteThem) {
+    for (const char* name : {"run.t3r", "run.t3pa", "run.t3p"}) {
+        SCOPED_TRACE(name);
+        const fs::path file = dir_ / name;
+        const auto before = std::chrono::system_clock::now();
+        const QnhostRun run = qnhost("stream --time 0.05 --buffer-mib 16 --block-mib 4 --out '" +
+                                     file.string() + "'");
+        const auto after = std::chrono::system_clock::now();
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        auto items = readInfoItems(file.string() + ".info");
+        EXPECT_EQ(items["DeviceKind"], "Timepix3");
+        EXPECT_EQ(items["SerialNumber"], "1a2b");
+        EXPECT_FALSE(items["ChipID"].empty());
+        EXPECT_EQ(std::stod(items["AcqTime"]), 0.05);
+        EXPECT_EQ(items["RingSize"], "16");
+        EXPECT_EQ(items["ReadBlockSize"], "4");
+        EXPECT_EQ(items["QnhostVersion"], BRIX_VERSION);
+        EXPECT_NE(items["PluginVersion"].find("Version "), std::string::npos);
+        EXPECT_NE(items["SdkLibrary"].find("libBrixSdk.so.0"), std::string::npos);
+        // The start time, to the second, lies within the run.
+        std::tm utc{};
+        ASSERT_NE(::strptime(items["StartTime"].c_str(), "%Y-%m-%dT%H:%M:%S", &utc), nullptr)
+            << items["StartTime"];
+        const auto started = std::chrono::system_clock::from_time_t(::timegm(&utc));
+        EXPECT_GE(started, std::chrono::floor<std::chrono::seconds>(before));
+        EXPECT_LE(started, after);
+        EXPECT_TRUE(items["StartTime"].ends_with("Z"));
+
+        std::uint64_t sentHits = 0, sentPackets = 0;
+        std::istringstream(summaryLine(run.out, "readout")) >> sentHits;
+        const std::string readout = summaryLine(run.out, "readout");
+        std::istringstream(readout.substr(readout.find(" in ") + 4)) >> sentPackets;
+        EXPECT_EQ(items["SimulatorHits"], std::to_string(sentHits));
+        if (std::string(name).ends_with("t3r")) {
+            EXPECT_EQ(items["SavedPackets"], std::to_string(sentPackets));
+        } else {
+            EXPECT_EQ(items["SavedHits"], std::to_string(sentHits));
+            EXPECT_GT(std::stod(items["HitRate"]), 0.0);
+        }
+        EXPECT_EQ(items["Losses"], "nothing");
+        for (const char* count : {"FailedDeliveries", "DroppedRawPackets", "DroppedPixels"})
+            EXPECT_EQ(items[count], "0") << count;
+    }
 }
 
 // A replay runs for as long as its recording, whatever its length, and reports the recording's
