@@ -139,8 +139,8 @@ typedef struct BrixSimRecording {
     uint64_t hits;
     uint64_t span_ticks;
 } BrixSimRecording;
-BRIX_SIM_API int brix_sim_read_recording(const char* path, BrixSimRecording* recording,
-                                         char* error, size_t error_size);
+BRIX_SIM_API int brix_sim_read_recording(const char* path, BrixSimRecording* recording, char* error,
+                                         size_t error_size);
 
 /* Checksum term of one hit; the stats' checksum is the 64-bit sum of these terms. */
 BRIX_SIM_API uint64_t brix_sim_hit_checksum_term(uint32_t index, uint32_t tot, uint32_t ftoa);
