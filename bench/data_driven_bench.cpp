@@ -17,7 +17,9 @@
 //
 // .../pool_preview_every_50ms alternates acquisitions without and with a host asking for a
 // preview every 50 ms, so that the machine's other work weighs on both alike: preview_cost_%
-// is how much lower the rate is with the previews.
+// is how much lower the rate is with the previews. .../pool_qnhost_read_block alternates the
+// case's read block with qnhost's 4 MiB one, which brings the host data several times a second
+// at low rates: its cost_% is how much lower the rate is with it.
 #include <benchmark/benchmark.h>
 #include "brix_sim.h"
 
@@ -44,6 +46,7 @@
 
 #include "device/tpx3dev.h"
 #include "host/cli/hit_tally.h"
+#include "host/cli/stream_command.h"
 #include "host/kit/data_driven_session.h"
 #include "host/kit/quorin.h"
 #include "pixels/tpx3pixelsdax.h"
@@ -283,11 +286,17 @@ int runFirstAcquisition(const char* arguments) {
     return 0;
 }
 
+// What a case runs beside each of its acquisitions, alternating: nothing, the same with a host
+// that asks for previews, or the same with qnhost's read block.
+enum class Beside { Nothing, Previews, QnhostReadBlock };
+
 void endToEnd(benchmark::State& state, BrixSimSourceKind kind, double rate, double shutter,
-              bool previews) {
+              Beside beside = Beside::Nothing) {
+    const bool previews = beside == Beside::Previews;
     const Geometry geometry{kind, rate, static_cast<std::uint32_t>(state.range(0)),
                             static_cast<std::uint32_t>(state.range(1))};
-    const double firstRate = previews ? 0.0 : firstAcquisitionRate(geometry, shutter);
+    const double firstRate =
+        beside == Beside::Nothing ? firstAcquisitionRate(geometry, shutter) : 0.0;
     Bench bench;
     if (!openDevice(bench, geometry)) {
         state.SkipWithError("the simulated readout did not open");
@@ -296,19 +305,21 @@ void endToEnd(benchmark::State& state, BrixSimSourceKind kind, double rate, doub
     resetPeakResident();
     bench.measure(shutter, false);  // sizes the ring and the pixel array
     Run alone;
-    Run withPreviews;
+    Run other;
+    qn::IParam* readBlock = bench.dev.parameters()->get("DDBlockSize");
     for (auto _ : state) {
         const Run run = bench.measure(shutter, false);
         alone.add(run);
         state.SetIterationTime(run.streamSeconds);
         // Side by side, so that the machine's other work weighs on both alike.
-        if (previews) withPreviews.add(bench.measure(shutter, true));
+        if (beside == Beside::QnhostReadBlock) readBlock->setU32(hostcli::StreamOptions{}.blockMiB);
+        if (beside != Beside::Nothing) other.add(bench.measure(shutter, previews));
+        readBlock->setU32(geometry.blockMiB);
     }
     const auto* pixels = dynamic_cast<HwDax::Tpx3PixelsDax*>(bench.dev.lastData());
     const double ring = pixels != nullptr ? static_cast<double>(pixels->getAlocatedSize()) : 0.0;
     const double peak = peakResidentBytes();
-    const std::uint64_t lost =
-        (alone.sent - alone.received) + (withPreviews.sent - withPreviews.received);
+    const std::uint64_t lost = (alone.sent - alone.received) + (other.sent - other.received);
     if (lost != 0) state.SkipWithError("hits were lost between the readout and the host");
     if (!receivedWhatWasSent(bench.dev, shutter)) {
         state.SkipWithError("the hits read differ from those the readout sent (count or checksum)");
@@ -327,24 +338,25 @@ void endToEnd(benchmark::State& state, BrixSimSourceKind kind, double rate, doub
         state.counters["first_Mhits/s"] = firstRate / 1e6;
         state.counters["first/later"] = firstRate / aloneRate;
     }
-    if (previews) {
-        const double previewRate =
-            static_cast<double>(withPreviews.streamHits) / withPreviews.streamSeconds;
-        state.counters["preview_Mhits/s"] = previewRate / 1e6;
-        state.counters["preview_cost_%"] = (1.0 - previewRate / aloneRate) * 100.0;
-        state.counters["previews/s"] =
-            static_cast<double>(withPreviews.previews) / withPreviews.streamSeconds;
+    if (beside != Beside::Nothing) {
+        const double otherRate = static_cast<double>(other.streamHits) / other.streamSeconds;
+        const std::string name = previews ? "preview" : "qnhost_block";
+        state.counters[name + "_Mhits/s"] = otherRate / 1e6;
+        state.counters[name + "_cost_%"] = (1.0 - otherRate / aloneRate) * 100.0;
     }
+    if (previews)
+        state.counters["previews/s"] = static_cast<double>(other.previews) / other.streamSeconds;
     bench.dev.closeDevice();
 }
 
-void BM_Pool(benchmark::State& state) { endToEnd(state, BRIX_SIM_SOURCE_POOL, 1.0e9, 1.0, false); }
+void BM_Pool(benchmark::State& state) { endToEnd(state, BRIX_SIM_SOURCE_POOL, 1.0e9, 1.0); }
 void BM_PoolPreview(benchmark::State& state) {
-    endToEnd(state, BRIX_SIM_SOURCE_POOL, 1.0e9, 1.0, true);
+    endToEnd(state, BRIX_SIM_SOURCE_POOL, 1.0e9, 1.0, Beside::Previews);
 }
-void BM_Clusters(benchmark::State& state) {
-    endToEnd(state, BRIX_SIM_SOURCE_CLUSTERS, 4.0e8, 1.0, false);
+void BM_PoolQnhostReadBlock(benchmark::State& state) {
+    endToEnd(state, BRIX_SIM_SOURCE_POOL, 1.0e9, 1.0, Beside::QnhostReadBlock);
 }
+void BM_Clusters(benchmark::State& state) { endToEnd(state, BRIX_SIM_SOURCE_CLUSTERS, 4.0e8, 1.0); }
 
 BENCHMARK(BM_Pool)
     ->Name("BM_DataDrivenEndToEnd/pool")
@@ -355,6 +367,12 @@ BENCHMARK(BM_Pool)
     ->Iterations(3);
 BENCHMARK(BM_PoolPreview)
     ->Name("BM_DataDrivenEndToEnd/pool_preview_every_50ms")
+    ->Args({50, 600})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
+BENCHMARK(BM_PoolQnhostReadBlock)
+    ->Name("BM_DataDrivenEndToEnd/pool_qnhost_read_block")
     ->Args({50, 600})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()

@@ -89,7 +89,9 @@ void addDeviceOptions(CLI::App& command, hostcli::StreamOptions& options) {
         ->check(mebibytes());
     command
         .add_option("--block-mib", options.blockMiB,
-                    "data-driven read block size in MiB (device default 50)")
+                    "data-driven read block size in MiB: DataReady comes as each fills "
+                    "(the device's default is 50)")
+        ->capture_default_str()
         ->check(mebibytes());
 }
 

@@ -19,7 +19,9 @@
 #include "host/cli/output_paths.h"
 #include "host/cli/periodic_timer.h"
 #include "host/cli/preview_image.h"
+#include "host/cli/progress_line.h"
 #include "host/cli/run_metadata.h"
+#include "host/cli/saved_files.h"
 #include "host/cli/sdk_log.h"
 #include "host/cli/simulator_link.h"
 #include "host/cli/stop_signals.h"
@@ -45,12 +47,6 @@ constexpr auto kStopCheck = std::chrono::milliseconds(250);
 
 Clock::duration seconds(double value) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(value));
-}
-
-std::uint64_t bytesOnDisk(const std::string& file) {
-    std::error_code error;
-    const auto size = file.empty() ? 0 : std::filesystem::file_size(file, error);
-    return error ? 0 : size;
 }
 
 void configure(qn::IHwDevTpx3& dev, const StreamOptions& options) {
@@ -90,15 +86,6 @@ bool writePreview(qn::IHwDevTpx3& dev, const PreviewOptions& options, std::ostre
     }
     if (frame != nullptr) frame->decRefCount();
     return written;
-}
-
-void printProgress(double elapsed, double requested, std::uint64_t hits, std::uint64_t bytes,
-                   std::uint64_t dataReady, std::ostream& out) {
-    const double span = std::max(elapsed, 1e-3);
-    out << "\r" << std::fixed << std::setprecision(1) << elapsed << " / " << requested << " s  "
-        << std::setprecision(2) << static_cast<double>(hits) / span / 1e6 << " Mhits/s  "
-        << static_cast<double>(bytes) / span / 1e6 << " MB/s  " << dataReady << " DataReady   "
-        << std::defaultfloat << std::flush;
 }
 
 ChecksumTerm term(const SimulatorLink& simulator) {
@@ -181,11 +168,6 @@ std::string droppedByReadoutText(const std::optional<BrixSimStats>& sent, bool s
     return std::to_string(sent->dropped_hits) + " hits (" + std::to_string(sent->dropped_packets) +
            " packets) dropped by the readout " +
            (stopped ? "at the stop or while the host lagged" : "while the host lagged");
-}
-
-std::uint64_t rawPacketsOnDisk(const std::string& file) {
-    const std::uint64_t bytes = bytesOnDisk(file);
-    return bytes >= 16 ? (bytes - 16) / 6 : 0;
 }
 
 // What a save did not store: counted against what the readout sent where the simulator tells
@@ -330,6 +312,7 @@ int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
     const bool previewing = options.preview.everySeconds > 0 && !options.preview.path.empty();
     PeriodicTimer previews(
         start, previewing ? seconds(options.preview.everySeconds) : Clock::duration::zero());
+    ProgressLine progress(start, shutterSeconds, file);
     std::optional<Clock::time_point> stopRequestedAt;
     // The loop sleeps until the next preview is due, or for a slice in which it notices a stop
     // signal and refreshes the progress line.
@@ -342,11 +325,8 @@ int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
             dev->stopAcquisition();
             stopRequestedAt = now;
         }
-        if (options.progress) {
-            const std::chrono::duration<double> elapsed = now - start;
-            printProgress(elapsed.count(), shutterSeconds, session.hits(), bytesOnDisk(file),
-                          session.dataReadyEvents(), out);
-        }
+        if (options.progress)
+            progress.print(now, session.hitsSoFar(), session.dataReadyEvents(), out);
         if (previews.due(now)) {
             writePreview(*dev, options.preview, err);
             previews.done(Clock::now());
@@ -394,6 +374,7 @@ int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
             printRate(session.hits(), took.count(), false, out);
         }
     }
+    out << "DataReady: " << session.dataReadyEvents() << " events\n";
     if (!file.empty() && !simulator) out << "saved:     " << file << "\n";
     const auto savedHits =
         file.empty() || raw ? std::optional<HitTally>{} : tallyPixelFile(file, checksumTerm);

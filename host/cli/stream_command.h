@@ -27,8 +27,10 @@ struct StreamOptions {
     std::string replayFile;  ///< .t3r streamed by the simulated readout
     PreviewOptions preview;
     std::uint32_t bufferMiB = 0;  ///< ring size; 0 keeps the device's setting
-    std::uint32_t blockMiB = 0;   ///< read block size; 0 keeps the device's setting
-    bool progress = false;        ///< a live progress line (for terminals)
+    /// Read block size; 0 keeps the device's setting (50 MiB). A small one reaches the host
+    /// several times a second even at low rates, where a block fills only as the data comes.
+    std::uint32_t blockMiB = 4;
+    bool progress = false;  ///< a live progress line (for terminals)
 };
 
 /// Returns the exit code: 0 when the measurement finished, nothing was lost or refused and

@@ -46,6 +46,16 @@ std::chrono::steady_clock::time_point DataDrivenSession::endedAt() const {
     return endedAt_;
 }
 
+std::uint64_t DataDrivenSession::hitsSoFar() const {
+    std::uint64_t inSave = 0;
+    if (saving_.load()) {
+        // The save counts the hits it writes as it goes.
+        if (auto* pixels = static_cast<qn::ITpx3Pixels*>(device_.lastData()))
+            inSave = pixels->pixelCount();
+    }
+    return hits_.load() + inSave;
+}
+
 void DataDrivenSession::onEvent(unsigned int code, long, void* user) {
     static_cast<DataDrivenSession*>(user)->handle(code);
 }
@@ -72,11 +82,13 @@ void DataDrivenSession::takeData() {
     // object saved, so DataReady then decodes nothing a second time.
     if (!file_.empty()) {
         std::lock_guard lock(saveMutex_);
+        saving_ = true;
         const int status = pixels->save(file_.c_str(), 0, 0);
         if (status != 0 && saveStatus_.load() == 0) saveStatus_ = status;
     }
     pixels->onEvent(static_cast<int>(qn::DataReady));
     std::uint64_t count = pixels->pixelCount();
+    saving_ = false;
     if (file_.empty() && count != 0) {
         qn::_RawTpx3Pixel* hits = buffer_.reserve(count);
         if (hits == nullptr)

@@ -58,6 +58,9 @@ public:
     bool failed() const { return failed_.load(); }
     /// Hits read or saved as pixels in this acquisition so far.
     std::uint64_t hits() const { return hits_.load(); }
+    /// The same, with the hits of a save still under way: one save may take a while when the
+    /// data comes as fast as it is written. For progress lines; it may lag for an instant.
+    std::uint64_t hitsSoFar() const;
     std::uint64_t dataReadyEvents() const { return dataReadyEvents_.load(); }
     /// The first failing status of a save, 0 while every save succeeded.
     int saveStatus() const { return saveStatus_.load(); }
@@ -76,6 +79,7 @@ private:
     FirstDataHook firstData_;
     PixelBuffer buffer_;
     std::atomic<std::uint64_t> hits_{0};
+    std::atomic<bool> saving_{false};
     std::atomic<std::uint64_t> dataReadyEvents_{0};
     std::atomic<int> saveStatus_{0};
     std::atomic<bool> failed_{false};

@@ -33,6 +33,13 @@ std::unique_ptr<ChunkStream> makePooledStream(const SourceSetup& wanted, std::ui
 // Throws std::runtime_error when the file cannot be read or has no raw-file header.
 std::unique_ptr<ChunkStream> makeReplayStream(const std::string& path, std::size_t chunkBytes);
 
+// A readout in real time hands over what it holds at least this often, however few hits came.
+inline constexpr double kMostSecondsPerChunk = 0.05;
+
+// Chunk size of a source paced in real time: at most kMostSecondsPerChunk of hits at its rate
+// (a replay's rate is not known ahead: it gets whole chunks), within [a few packets, most].
+std::size_t realTimeChunkBytes(const SourceSetup& wanted, std::size_t most);
+
 // The stream of a source: generated, pooled or replayed (which throws as makeReplayStream does).
 std::unique_ptr<ChunkStream> makeChunkStream(const SourceSetup& wanted, std::uint64_t startTicks,
                                              std::uint64_t durationTicks, std::size_t chunkBytes);

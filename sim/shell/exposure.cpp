@@ -130,8 +130,11 @@ private:
     int stream() {
         std::unique_ptr<ChunkStream> chunks;
         try {
-            chunks = makeChunkStream(plan_.source, plan_.risingTicks, durationTicks_,
-                                     BRIX_SIM_CHUNK_BYTES);
+            const std::size_t chunkBytes =
+                plan_.pacing == Pacing::Realtime
+                    ? realTimeChunkBytes(plan_.source, BRIX_SIM_CHUNK_BYTES)
+                    : BRIX_SIM_CHUNK_BYTES;
+            chunks = makeChunkStream(plan_.source, plan_.risingTicks, durationTicks_, chunkBytes);
         } catch (const std::exception& e) {
             logger_->log(BRIX_SEVERITY_ERROR, "acquisition", e.what());
             return BRIX_SIM_E_IO;

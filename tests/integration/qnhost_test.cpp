@@ -449,6 +449,30 @@ TEST_F(QnhostTest, InfoFilesDescribeTheRunThatWroteThem) {
     }
 }
 
+// What the progress line shows comes with each DataReady: at a low rate, where blocks fill
+// slowly, and at a high one, saving or not, data reaches qnhost at least twice a second of
+// shutter time. Counted in events, which the readout's chunking fixes, not in wall-clock time.
+TEST_F(QnhostTest, DataReachesTheHostAtLeastTwiceASecondAtLowAndHighRates) {
+    const struct {
+        const char* source;
+        double seconds;
+    } rates[] = {{"    source: {kind: uniform, rate: 1.0e5, seed: 3}\n    pacing: realtime\n", 1.0},
+                 {"    source: {kind: pool, rate: 2.0e7, seed: 3}\n    pacing: fast\n", 0.5}};
+    for (const auto& rate : rates) {
+        for (const std::string file : {"", "run.t3r", "run.t3p"}) {
+            SCOPED_TRACE(rate.source + file);
+            if (!file.empty()) fs::remove(dir_ / file);
+            const std::string out = file.empty() ? "" : " --out '" + (dir_ / file).string() + "'";
+            const QnhostRun run = qnhost("stream --time " + std::to_string(rate.seconds) + out,
+                                         simulatedReadout(rate.source));
+            ASSERT_EQ(run.exitCode, 0) << run.err;
+            std::uint64_t events = 0;
+            std::istringstream(summaryLine(run.out, "DataReady")) >> events;
+            EXPECT_GE(static_cast<double>(events), 2.0 * rate.seconds) << run.out;
+        }
+    }
+}
+
 // A replay runs for as long as its recording, whatever its length, and reports the recording's
 // span and rate rather than a shutter time the user never chose.
 TEST_F(QnhostTest, ReplayLastsAsLongAsItsRecording) {

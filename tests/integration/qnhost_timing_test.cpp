@@ -1,14 +1,18 @@
-// qnhost's sense of time, stepped by hand: when a preview is due, and when a stream's end
-// lagged too far behind its shutter.
+// qnhost's sense of time, stepped by hand: when a preview is due, when a stream's end lagged
+// too far behind its shutter, and what the progress line shows.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 
 #include "host/cli/periodic_timer.h"
+#include "host/cli/progress_line.h"
 #include "host/cli/stream_figures.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -79,6 +83,49 @@ TEST(QnhostStreamLag, RunFailsWhenTheStreamEndedMoreThanASecondAfterTheShutter) 
             EXPECT_EQ(err.str().find('\n'), err.str().size() - 1) << "one line: " << err.str();
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(QnhostProgress, RateIsOverTheLastSecondNotSinceTheStart) {
+    hostcli::RecentRate rate;
+    const Clock::time_point start{};
+    EXPECT_EQ(rate.add(start, 0), 0.0);
+    // A slow start-up, then a steady 10 hits per 100 ms.
+    EXPECT_DOUBLE_EQ(rate.add(start + milliseconds(1000), 0), 0.0);
+    std::uint64_t hits = 0;
+    double last = 0.0;
+    for (int step = 1; step <= 15; ++step) {
+        hits += 10;
+        last = rate.add(start + milliseconds(1000 + 100 * step), hits);
+    }
+    EXPECT_DOUBLE_EQ(last, 100.0);
+}
+
+TEST(QnhostProgress, LineShowsHitsOrARawFilesPacketsAndTheirRate) {
+    brix::test::TempDir temp;
+    const std::string raw = (temp.path() / "run.t3r").string();
+    std::ofstream(raw, std::ios::binary) << std::string(16 + 6 * 1000, '\0');
+    const Clock::time_point start{};
+    const struct {
+        std::string file;
+        const char* shown;
+    } cases[] = {{"", "0.5 / 2.0 s  0.00 M hits  0.00 Mhits/s  3 DataReady"},
+                 {raw, "0.5 / 2.0 s  0.00 M packets  0.00 Mpackets/s  0.01 MB  3 DataReady"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        hostcli::ProgressLine line(start, 2.0, c.file);
+        std::ostringstream out;
+        line.print(start + milliseconds(500), 2000, 3, out);
+        EXPECT_NE(out.str().find(c.shown), std::string::npos) << out.str();
+    }
+    hostcli::ProgressLine line(start, 2.0, "");
+    std::ostringstream out;
+    line.print(start, 0, 0, out);
+    line.print(start + milliseconds(500), 1'000'000, 1, out);
+    EXPECT_NE(out.str().find("1.00 M hits  2.00 Mhits/s"), std::string::npos) << out.str();
 }
 
 }  // namespace

@@ -367,10 +367,11 @@ TEST_F(DataDrivenTest, WaitingBlocksReachTheHostWhileTheStreamStalls) {
 // An idle host that takes nothing is told once per read block that became ready, not once
 // per poll; BlockCount counts those blocks, and what it left is reported.
 TEST_F(DataDrivenTest, IdleHostIsToldOncePerReadyBlock) {
-    setSource(1.0e6, 5, BRIX_SIM_PACING_REALTIME);
+    // Fast enough that the readout hands over whole chunks, few enough for the ring.
+    setSource(4.0e6, 5, BRIX_SIM_PACING_REALTIME);
     decodingHost_.consume = false;
     configure(0, true);
-    ASSERT_EQ(dev_->startAcquisition(1, 0.6), 0);
+    ASSERT_EQ(dev_->startAcquisition(1, 0.15), 0);
     ASSERT_TRUE(decodingHost_.recorder.waitFor(brix::AcqFinished));
     const auto stats = testsupport::simStats(kTpx3Readout);
     ASSERT_GT(stats.blocks, 0u);
