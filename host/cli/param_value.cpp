@@ -11,8 +11,28 @@
 namespace hostcli {
 namespace {
 
-constexpr std::array<const char*, 7> kTypeNames{"byte",  "bool",   "u16",   "u32",
-                                                "float", "double", "string"};
+// Each qn::ParamType's name and what a value of it must look like, in the type's order.
+struct TypeText {
+    const char* name;
+    const char* rule;
+};
+constexpr std::array<TypeText, 7> kTypeTexts{{
+    {"byte", "a whole number from 0 to 255"},
+    {"bool", "true, false, 1 or 0"},
+    {"u16", "a whole number from 0 to 65535"},
+    {"u32", "a whole number from 0 to 4294967295"},
+    {"float", "a finite number within the range of a float"},
+    {"double", "a finite number"},
+    {"string", "any text"},
+}};
+
+// A parameter type from the device that qnhost does not know has no value text of its own.
+constexpr TypeText kUnknownType{"unknown", "a value of a type qnhost does not know"};
+
+const TypeText& typeText(qn::ParamType type) {
+    const auto index = static_cast<std::size_t>(type);
+    return index < kTypeTexts.size() ? kTypeTexts[index] : kUnknownType;
+}
 
 template <typename Unsigned>
 std::optional<ParamValue> unsignedValue(std::string_view text) {
@@ -42,10 +62,7 @@ std::string shortestText(Number value) {
 
 }  // namespace
 
-const char* paramTypeName(qn::ParamType type) {
-    const auto index = static_cast<std::size_t>(type);
-    return index < kTypeNames.size() ? kTypeNames[index] : "unknown";
-}
+const char* paramTypeName(qn::ParamType type) { return typeText(type).name; }
 
 std::optional<ParamValue> parseParamValue(qn::ParamType type, std::string_view text) {
     switch (type) {
@@ -68,25 +85,7 @@ std::optional<ParamValue> parseParamValue(qn::ParamType type, std::string_view t
     return std::nullopt;
 }
 
-std::string paramTypeRule(qn::ParamType type) {
-    switch (type) {
-        case qn::ParamType::Byte:
-            return "a whole number from 0 to 255";
-        case qn::ParamType::Bool:
-            return "true, false, 1 or 0";
-        case qn::ParamType::U16:
-            return "a whole number from 0 to 65535";
-        case qn::ParamType::U32:
-            return "a whole number from 0 to 4294967295";
-        case qn::ParamType::Float:
-            return "a finite number within the range of a float";
-        case qn::ParamType::Double:
-            return "a finite number";
-        case qn::ParamType::String:
-            return "any text";
-    }
-    return "a value of a type qnhost does not know";
-}
+std::string paramTypeRule(qn::ParamType type) { return typeText(type).rule; }
 
 void storeParamValue(qn::IParam& param, const ParamValue& value) {
     struct Store {
