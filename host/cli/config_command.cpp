@@ -36,6 +36,13 @@ int printDetectorConfiguration(const std::string& path, std::ostream& out, std::
     }
 
     const auto& chips = config->GetConfig();
+    // The reader takes any YAML document, and one without chips for an empty configuration.
+    if (chips.empty()) {
+        err << "qnhost: \"" << path
+            << "\" holds no detector configuration: a configuration is a YAML mapping whose "
+               "\"chip\" key lists one or more chips\n";
+        return 1;
+    }
     out << path << ": " << chips.size() << (chips.size() == 1 ? " chip" : " chips") << '\n';
     const auto savedPrecision = out.precision(8);  // the precision the file is written with
     for (const auto& chip : chips) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "host/cli/device_choice.h"
@@ -101,6 +102,24 @@ private:
     bool ended_ = false;
 };
 
+// A frame file of an earlier series: frame_NNNN.png or frame_NNNN.txt.
+bool isFrameFile(const std::string& name) {
+    if (!name.starts_with("frame_") || !(name.ends_with(".png") || name.ends_with(".txt")))
+        return false;
+    const std::string_view number(name.data() + 6, name.size() - 10);
+    return !number.empty() && number.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// The frames of two series would mix in one folder, some overwritten and some not.
+bool holdsFrames(const std::string& folder) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        if (isFrameFile(entry->path().filename().string())) return true;
+    }
+    return false;
+}
+
 void configureTimepix3(qn::IHwDevTpx3& dev, bool tot) {
     qn::_Tpx3GeneralConfig config{};
     config.polarity = 1;
@@ -114,6 +133,11 @@ void configureTimepix3(qn::IHwDevTpx3& dev, bool tot) {
 
 int frames(qn::IHwLib& library, qn::IQuorin& host, const FramesOptions& options, std::ostream& out,
            std::ostream& err) {
+    if (holdsFrames(options.outputDirectory)) {
+        err << "qnhost: " << options.outputDirectory
+            << " already holds frames; choose a new folder\n";
+        return 2;
+    }
     std::error_code error;
     std::filesystem::create_directories(options.outputDirectory, error);
     if (error) {
@@ -127,9 +151,9 @@ int frames(qn::IHwLib& library, qn::IQuorin& host, const FramesOptions& options,
     }
     qn::IHwDev* dev = chooseDevice(library, options.device, 0);
     if (dev == nullptr) {
-        err << "qnhost: no device" << (options.device ? " at that index" : "") << "\n";
+        err << "qnhost: " << noDeviceText(library, options.device, 0) << "\n";
         library.close();
-        return 1;
+        return 2;
     }
     if (dev->deviceType() == qn::kDeviceTypeTpx3) {
         configureTimepix3(static_cast<qn::IHwDevTpx3&>(*dev), options.tot);

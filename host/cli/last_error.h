@@ -8,10 +8,11 @@
 
 namespace hostcli {
 
-/// The device interface lets lastError() return null when the device has no text to give.
+/// The device interface lets lastError() return null, or an empty text, when the device has no
+/// text to give.
 inline const char* lastErrorText(const qn::IHwDev& dev) {
     const char* text = dev.lastError();
-    return text != nullptr ? text : "no error text";
+    return text != nullptr && *text != '\0' ? text : "no error text";
 }
 
 /// Writes "status N: what it means".

@@ -14,13 +14,14 @@
 #include <system_error>
 #include <vector>
 
+#include "host/cli/closest_names.h"
 #include "host/cli/config_command.h"
 #include "host/cli/frames_command.h"
 #include "host/cli/list_command.h"
 #include "host/cli/log_folder.h"
+#include "host/cli/params_command.h"
 #include "host/cli/plugin.h"
 #include "host/cli/stream_command.h"
-#include "host/cli/suggestion.h"
 #include "host/cli/version_command.h"
 #include "host/kit/quorin.h"
 
@@ -131,10 +132,10 @@ void suggestNames(CLI::App& app, int argc, char** argv, std::ostream& err) {
         if (option) word = word.substr(0, word.find('='));
         const auto& known = option ? options : subcommands;
         if (std::find(known.begin(), known.end(), word) != known.end()) continue;
-        const std::string closest = hostcli::closestName(word, known);
+        const auto closest = hostcli::closestNames(word, known, 1);
         if (!closest.empty())
             err << "qnhost: unknown " << (option ? "option " : "subcommand ") << word
-                << "; did you mean " << closest << "?\n";
+                << "; did you mean " << closest.front() << "?\n";
     }
 }
 
@@ -206,6 +207,33 @@ int main(int argc, char** argv) {
     frames->add_flag("--tot", framesOptions.tot, "Timepix3: ToA and ToT frames, images of ToT");
     frames->add_flag("--log-scale", framesOptions.logScale, "logarithmic colour scale");
 
+    hostcli::ParamsOptions paramsOptions;
+    auto* params = app.add_subcommand(
+        "params",
+        "a device's parameters, DACs and bias: list them, or set them and read them back");
+    params->add_option("-d,--device", paramsOptions.device, "device index from `qnhost list`");
+    params->add_option("-s,--set", paramsOptions.assignments, "set a parameter (repeatable)")
+        ->type_name("NAME=VALUE");
+    params
+        ->add_option_function<std::vector<std::string>>(
+            "--bias",
+            [&](const std::vector<std::string>& volts) {
+                paramsOptions.bias = volts.empty() ? std::string() : volts.front();
+            },
+            "read the bias voltage and current, or set VOLTS first")
+        ->expected(0, 1)
+        ->type_name("[VOLTS]");
+    params
+        ->add_option("--dac", paramsOptions.dacs,
+                     "Timepix3: sense DAC INDEX (the readout's DAC order), or set it first")
+        ->type_name("INDEX[=VALUE]");
+    params
+        ->add_option(
+            "--dacs", paramsOptions.allDacs,
+            "Timepix: set every DAC at once: Ikrum, Disc, Preamp, BuffAnalogA, "
+            "BuffAnalogB, Hist, THLFine, THLCoarse, Vcas, FBK, GND, THS, BiasLVDS, RefLVDS")
+        ->type_name("V,V,...");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -237,6 +265,8 @@ int main(int argc, char** argv) {
         }
         if (*frames)
             code = hostcli::frames(plugin.library(), host, framesOptions, std::cout, std::cerr);
+        if (*params)
+            code = hostcli::params(plugin.library(), host, paramsOptions, std::cout, std::cerr);
         printHostMessages(host, verbose);
         return code;
     } catch (const std::exception& e) {

@@ -29,6 +29,12 @@ std::unique_ptr<HitSource> makeClusterSource(double hitRate, std::uint64_t seed,
 // The generator a source asks for; replay sources have no hit generator and get uniform.
 std::unique_ptr<HitSource> makeHitSource(const SourceSetup& wanted, std::uint64_t startTicks,
                                          std::uint64_t durationTicks);
+// The generator of one frame-based shutter: its hits are drawn from the source's seed and the
+// shutter's rising time, so that frames differ as a detector's do, and a series repeats after
+// the same set-up (seed and start ticks) and the same shutters.
+std::unique_ptr<HitSource> makeShutterHitSource(const SourceSetup& wanted,
+                                                std::uint64_t risingTicks,
+                                                std::uint64_t durationTicks);
 
 // Spreads count events evenly over a window. Fixed point with 32 fractional bits keeps
 // the hot loop free of branches; the rounding never reaches the window's end.

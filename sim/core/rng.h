@@ -28,4 +28,15 @@ private:
     std::uint64_t state_;
 };
 
+// A seed of its own for each salt, through splitmix64's finaliser: neighbouring salts (or
+// seeds) give unrelated streams.
+inline std::uint64_t mixSeed(std::uint64_t seed, std::uint64_t salt) {
+    auto finalise = [](std::uint64_t z) {
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+        return z ^ (z >> 31);
+    };
+    return finalise(seed ^ finalise(salt + 0x9E3779B97F4A7C15u));
+}
+
 }  // namespace brix::sim

@@ -62,4 +62,12 @@ std::unique_ptr<HitSource> makeHitSource(const SourceSetup& wanted, std::uint64_
     return makeUniformSource(wanted.hitRate, wanted.seed, startTicks, durationTicks);
 }
 
+std::unique_ptr<HitSource> makeShutterHitSource(const SourceSetup& wanted,
+                                                std::uint64_t risingTicks,
+                                                std::uint64_t durationTicks) {
+    SourceSetup shutter = wanted;
+    shutter.seed = mixSeed(wanted.seed, risingTicks);
+    return makeHitSource(shutter, risingTicks, durationTicks);
+}
+
 }  // namespace brix::sim

@@ -108,7 +108,7 @@ private:
 
     int frame() {
         if (!waitUntil(wallStart_ + wallTime(plan_.seconds))) return status_;
-        auto hits = makeHitSource(plan_.source, plan_.risingTicks, durationTicks_);
+        auto hits = makeShutterHitSource(plan_.source, plan_.risingTicks, durationTicks_);
         ChunkStats stats;
         BrixAcquisition acq;
         if (plan_.kind == AcquisitionKind::Frame) {

@@ -311,6 +311,187 @@ TEST_F(QnhostTest, TimepixRefusesToTFrames) {
     EXPECT_NE(run.err.find("--tot needs a Timepix3"), std::string::npos) << run.err;
 }
 
+TEST_F(QnhostTest, FramesDifferFromEachOtherAndASeriesRepeatsWithItsSeed) {
+    const std::string seeded =
+        simulatedReadout("    source: { kind: clusters, rate: 1.0e6, seed: 7 }\n");
+    for (const char* series : {"a", "b"}) {
+        const QnhostRun run =
+            qnhost("frames --count 2 --time 0.01 --out '" + (dir_ / series).string() + "'", seeded);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+    }
+    auto matrix = [&](const char* series, const char* frame) {
+        return brix::test::ReadWholeFile(dir_ / series / frame);
+    };
+    EXPECT_NE(matrix("a", "frame_0000.txt"), matrix("a", "frame_0001.txt"));
+    for (const char* frame : {"frame_0000.txt", "frame_0001.txt"}) {
+        EXPECT_FALSE(matrix("a", frame).empty());
+        EXPECT_EQ(matrix("a", frame), matrix("b", frame)) << frame;
+    }
+}
+
+TEST_F(QnhostTest, FramesRefuseAFolderThatHoldsFramesAndKeepThem) {
+    const fs::path out = dir_ / "frames";
+    fs::create_directories(out);
+    for (const char* earlier : {"frame_0003.txt", "frame_0012.png"}) {
+        SCOPED_TRACE(earlier);
+        fs::remove_all(out);
+        fs::create_directories(out);
+        brix::test::WriteWholeFile(out / earlier, "earlier series");
+        const QnhostRun run = qnhost("frames --count 1 --out '" + out.string() + "'");
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_NE(run.err.find("already holds frames"), std::string::npos) << run.err;
+        EXPECT_EQ(brix::test::ReadWholeFile(out / earlier), "earlier series");
+        EXPECT_FALSE(fs::exists(out / "frame_0000.txt"));
+    }
+    // Other files are no earlier series.
+    fs::remove_all(out);
+    fs::create_directories(out);
+    brix::test::WriteWholeFile(out / "frame_notes.txt", "notes");
+    EXPECT_EQ(qnhost("frames --count 1 --time 0.01 --out '" + out.string() + "'").exitCode, 0);
+}
+
+TEST_F(QnhostTest, ConfigRefusesADocumentWithoutChips) {
+    const struct {
+        const char* name;
+        const char* text;
+    } documents[] = {{"other.yaml", "readouts:\n  - kind: timepix3\n"},
+                     {"empty.yaml", ""},
+                     {"no_chips.yaml", "chip: []\n"}};
+    for (const auto& document : documents) {
+        SCOPED_TRACE(document.name);
+        brix::test::WriteWholeFile(dir_ / document.name, document.text);
+        const QnhostRun run = qnhost("config '" + (dir_ / document.name).string() + "'");
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.err.find("holds no detector configuration"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out.find("chips"), std::string::npos) << run.out;
+    }
+    // The layout the README shows.
+    brix::test::WriteWholeFile(dir_ / "chips.yaml",
+                               "chip:\n"
+                               "  - id: W0005_E08\n"
+                               "    dacs: { Ibias_Ikrum: 15, Vthreshold_fine: 256 }\n"
+                               "    params: { Temperature: 38.5 }\n"
+                               "    matrix: \"0 0 63 0\"\n");
+    const QnhostRun run = qnhost("config '" + (dir_ / "chips.yaml").string() + "'");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find("1 chip\nchip W0005_E08\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("DACs: Ibias_Ikrum=15 Vthreshold_fine=256"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("matrix: 4 bytes"), std::string::npos) << run.out;
+}
+
+// The columns of `qnhost params`' table: name, type, access, value, description.
+std::vector<std::string> tableRow(const std::string& out, const std::string& name) {
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with(name + " ")) continue;
+        std::vector<std::string> columns;
+        std::istringstream words(line);
+        for (std::string word; columns.size() < 4 && words >> word;) columns.push_back(word);
+        std::string description;
+        std::getline(words >> std::ws, description);
+        columns.push_back(description);
+        return columns;
+    }
+    return {};
+}
+
+TEST_F(QnhostTest, ParamsListsEveryParameterInAlignedColumns) {
+    const QnhostRun run = qnhost("params");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    using Row = std::vector<std::string>;
+    EXPECT_EQ(tableRow(run.out, "DDBlockSize"),
+              (Row{"DDBlockSize", "u32", "setting", "50", "Data Driven Read Block Size"}));
+    EXPECT_EQ(tableRow(run.out, "TrgStg")[1], "byte");
+    EXPECT_EQ(tableRow(run.out, "Firmware"),
+              (Row{"Firmware", "string", "read-only", "5.2.0", "Fimware version"}));
+    EXPECT_EQ(tableRow(run.out, "T_SENS"), (Row{"T_SENS", "float", "read-only", "38.5", "T_SENS"}));
+    // Every value starts in the same column as its heading.
+    const auto heading = run.out.substr(run.out.find("\nname") + 1);
+    const auto valueColumn = heading.find("value");
+    std::istringstream lines(heading);
+    for (std::string line; std::getline(lines, line);) {
+        ASSERT_GT(line.size(), valueColumn) << line;
+        EXPECT_NE(line[valueColumn], ' ') << line;
+        EXPECT_EQ(line[valueColumn - 1], ' ') << line;
+    }
+    const QnhostRun timepix = qnhost("params --device 1");
+    EXPECT_EQ(timepix.exitCode, 0) << timepix.err;
+    EXPECT_EQ(tableRow(timepix.out, "DeviceName")[3], "KORA");  // "KORA Timepix1"
+}
+
+TEST_F(QnhostTest, ParamsSetThroughTheDeviceAndReadBack) {
+    const struct {
+        const char* arguments;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"--set DDBlockSize=8 --set ProcessData=0 --set DDHostSilence=2.5 --set TrgStg=255",
+         {"DDBlockSize = 8", "ProcessData = false", "DDHostSilence = 2.5", "TrgStg = 255"}},
+        {"--bias -50", {"bias = -50 V sensed, current 0.2"}},
+        {"--dac 1=15 --dac 1=0", {"DAC 1 = 15, sensed 1.2 V", "DAC 1 = 0, sensed 0.2 V"}},
+        {"--device 1 --bias 20", {"bias = 20 V sensed"}},
+        {"--device 1 --dacs 5,127,255,127,127,0,400,7,130,128,80,100,128,128",
+         {"DACs: 14 values set"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const QnhostRun run = qnhost(std::string("params ") + c.arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        for (const std::string& line : c.lines)
+            EXPECT_NE(run.out.find(line + "\n"), std::string::npos) << line << " in\n" << run.out;
+    }
+}
+
+TEST_F(QnhostTest, ParamsRequestsThatCannotBeMadeChangeNothingAndSayWhy) {
+    const struct {
+        const char* arguments;
+        int exitCode;
+        const char* reason;
+    } cases[] = {
+        // Checked before anything is set: a later bad request keeps the good ones unset.
+        {"--set DDBlockSize=8 --set DDBlokSize=8", 2,
+         "no parameter \"DDBlokSize\"; did you mean DDBlockSize or DDBuffSize?"},
+        {"--set ddblocksize=8", 2, "did you mean DDBlockSize?"},
+        {"--set zzzzzzzz=1", 2, "`qnhost params` lists them"},
+        {"--set DDBlockSize=4294967296", 2,
+         "DDBlockSize takes a whole number from 0 to 4294967295"},
+        {"--set DDBlockSize=-1", 2, "(u32), not \"-1\""},
+        {"--set TrgStg=256", 2, "TrgStg takes a whole number from 0 to 255 (byte)"},
+        {"--set ProcessData=yes", 2, "true, false, 1 or 0"},
+        {"--set DDHostSilence=nan", 2, "a finite number (double)"},
+        {"--set DDBlockSize=8x", 2, "not \"8x\""},
+        {"--set HwLibVer=1", 2, "HwLibVer is information from the device, not a setting"},
+        {"--set DDBlockSize", 2, "--set takes NAME=VALUE"},
+        {"--set DDBlockSize=8 --bias 300", 2, "outside the device's bias range, -200 to 200 V"},
+        {"--bias 5V", 2, "--bias takes a number of volts"},
+        {"--dac 1=70000", 2, "--dac takes INDEX or INDEX=VALUE"},
+        {"--device 1 --dacs 1,,2", 2, "--dacs takes whole numbers"},
+        // The device's own refusals, with its status and last error.
+        {"--dac 1=16", 1, "did not set DAC 1 to 16 (status -4: a status of the device SDK)"},
+        {"--dacs 1,2", 1, "did not set the DACs (status -1026: not supported): no error text"},
+        {"--device 1 --dac 1", 1, "--dac needs a Timepix3 device"},
+        {"--device 7", 2, "no device 7: there are 2 devices"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const QnhostRun run = qnhost(std::string("params ") + c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+        EXPECT_EQ(run.out.find(" = "), std::string::npos) << run.out;
+    }
+}
+
+TEST_F(QnhostTest, ParamsBiasOfADeviceThatNeverReadItsRangeIsRefusedByTheDevice) {
+    const QnhostRun run =
+        qnhost("params --bias 10", simulatedReadout("    bias: { name: HV, min: 0, max: 0 }\n"));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("did not set the bias (status -1018: " +
+                           std::string("value out of range or mode not supported): ") +
+                           "Bias out of bounds"),
+              std::string::npos)
+        << run.err;
+}
+
 }  // namespace
 
 namespace {

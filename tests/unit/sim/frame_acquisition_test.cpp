@@ -68,6 +68,27 @@ TEST_F(FrameAcquisition, TimepixFrameCountsEveryHitOfTheShutter) {
     EXPECT_EQ(s.blocks, 1u);
 }
 
+TEST_F(FrameAcquisition, FramesDifferAndASeriesRepeatsAfterTheSameSetUp) {
+    BrixContext* ctx = openPowered(kTpx1);
+    Collected c;
+    ASSERT_EQ(brix_acq_set_data_callback(ctx, "DATA", collectFrame, &c), 0);
+    ASSERT_EQ(brix_trigger_set_shutter_duration(ctx, 0.01f), 0);
+    // Setting a source plugs the readout's clock back to its start.
+    auto series = [&](std::uint64_t seed) {
+        setSource(kTpx1, BRIX_SIM_SOURCE_UNIFORM, 1.0e6, seed);
+        std::vector<std::vector<std::uint16_t>> frames;
+        for (int i = 0; i < 2; ++i) {
+            shoot(ctx);
+            frames.push_back(c.frame);
+        }
+        return frames;
+    };
+    const auto first = series(4);
+    EXPECT_NE(first[0], first[1]);
+    EXPECT_EQ(series(4), first);
+    EXPECT_NE(series(5)[0], first[0]);
+}
+
 struct SequentialCase {
     const char* name;
     const char* mode;
