@@ -130,11 +130,12 @@ private:
     int stream() {
         std::unique_ptr<ChunkStream> chunks;
         try {
+            const bool realTime = plan_.pacing == Pacing::Realtime;
             const std::size_t chunkBytes =
-                plan_.pacing == Pacing::Realtime
-                    ? realTimeChunkBytes(plan_.source, BRIX_SIM_CHUNK_BYTES)
-                    : BRIX_SIM_CHUNK_BYTES;
-            chunks = makeChunkStream(plan_.source, plan_.risingTicks, durationTicks_, chunkBytes);
+                realTime ? realTimeChunkBytes(plan_.source, BRIX_SIM_CHUNK_BYTES)
+                         : BRIX_SIM_CHUNK_BYTES;
+            chunks = makeChunkStream(plan_.source, plan_.risingTicks, durationTicks_, chunkBytes,
+                                     realTime ? kMostTicksPerChunk : 0);
         } catch (const std::exception& e) {
             logger_->log(BRIX_SEVERITY_ERROR, "acquisition", e.what());
             return BRIX_SIM_E_IO;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "sim/core/chunk_stream.h"
 #include "tests/unit/sim/readout_helpers.h"
 
 namespace brix::sim::test {
@@ -89,6 +90,29 @@ TEST_F(Replay, StreamsTheFileBodyByteForByteInWholePacketChunks) {
     EXPECT_EQ(s.hits, decoder.hits.size());
     EXPECT_EQ(s.checksum, decoder.checksum);
     EXPECT_EQ(s.bytes, streamed.size());
+}
+
+// In real time a readout hands over what it holds at least every so often: a replay cuts its
+// chunks by the recording's times, and the chunks still add up to the file, packet for packet.
+TEST_F(Replay, ChunksSpanAtMostTheTimeAskedAndAddUpToTheFile) {
+    const auto body = recordedBody(4);
+    write(header(), body);
+    constexpr std::uint64_t kMostTicks = 40'000;  // 1 ms of the recording's 150 ms
+    const auto chunks = makeReplayStream(path_.string(), BRIX_SIM_CHUNK_BYTES, kMostTicks);
+    std::vector<std::uint8_t> streamed;
+    std::uint64_t hits = 0, previousEnd = 0, count = 0;
+    for (auto chunk = chunks->next(); !chunk.empty(); chunk = chunks->next(), ++count) {
+        EXPECT_LE(chunks->chunkElapsedTicks() - previousEnd, kMostTicks) << "chunk " << count;
+        previousEnd = chunks->chunkElapsedTicks();
+        hits += chunks->chunkStats().hits;
+        streamed.insert(streamed.end(), chunk.begin(), chunk.end());
+    }
+    EXPECT_GE(count, 140u);  // whole chunks would be 16
+    ASSERT_EQ(streamed.size(), body.size() - 4);
+    EXPECT_TRUE(std::equal(streamed.begin(), streamed.end(), body.begin()));
+    PlainDecoder decoder;
+    decoder.feed(streamed);
+    EXPECT_EQ(hits, decoder.hits.size());
 }
 
 TEST_F(Replay, UnreadableOrForeignFileFailsTheAcquisition) {
