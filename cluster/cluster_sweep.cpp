@@ -1,6 +1,9 @@
 #include "cluster/cluster_sweep.h"
 
 #include <algorithm>
+#include <bit>
+
+#include <immintrin.h>
 
 namespace brix::cluster {
 
@@ -11,6 +14,10 @@ namespace {
 constexpr std::int64_t kRebaseAfter = std::int64_t{1} << 30;
 constexpr unsigned kReciprocalBits = 40;
 constexpr std::size_t kFirstNodes = 1024;
+// The neighbourhood is read four cells at a time, so a row's last load may reach three cells
+// past it; the grid has room for that at its end.
+constexpr std::size_t kLanes = 4;
+constexpr std::size_t kLookAhead = 4;
 
 Cluster clusterOf(std::int64_t earliest, std::uint64_t tot, std::uint64_t totX, std::uint64_t totY,
                   std::uint64_t sumX, std::uint64_t sumY, std::uint64_t size,
@@ -32,9 +39,11 @@ ClusterSweep::ClusterSweep(const ClusterSettings& settings)
       radius_(settings.radius),
       window_(settings.window),
       widthReciprocal_((std::uint64_t{1} << kReciprocalBits) / settings.width + 1),
+      side_(2 * std::size_t{settings.radius} + 1),
       stride_(std::size_t{settings.width} + 2 * settings.radius),
       origin_(settings.radius * stride_ + settings.radius),
-      grid_(stride_ * (std::size_t{settings.height} + 2 * settings.radius)),
+      lastLoadLanes_((std::uint64_t{1} << ((side_ - 1) % kLanes + 1)) - 1),
+      grid_(stride_ * (std::size_t{settings.height} + 2 * settings.radius) + kLanes - 1),
       nodes_(kFirstNodes),
       nodeMask_(kFirstNodes - 1) {}
 
@@ -131,33 +140,86 @@ void ClusterSweep::accumulate(Node& cluster, std::uint32_t x, std::uint32_t y, s
     cluster.minIndex = std::min(cluster.minIndex, index);
 }
 
+std::uint32_t ClusterSweep::joinSeen(std::uint32_t root, std::uint64_t seen, std::size_t lanes) {
+    if (seen == 0) return root;
+    // Mostly every neighbour seen belongs to one cluster: one look at the cells read settles
+    // that, with no branch per cell.
+    const std::uint64_t first = cells_[std::countr_zero(seen)] >> 32;
+    const __m256i high = _mm256_set1_epi64x(static_cast<long long>(0xFFFFFFFF00000000u));
+    const __m256i wanted = _mm256_set1_epi64x(static_cast<long long>(first << 32));
+    std::uint64_t same = 0;
+    for (std::size_t lane = 0; lane < lanes; lane += kLanes) {
+        const __m256i cells = _mm256_load_si256(reinterpret_cast<const __m256i*>(&cells_[lane]));
+        const __m256i equal = _mm256_cmpeq_epi64(_mm256_and_si256(cells, high), wanted);
+        same |= static_cast<std::uint64_t>(_mm256_movemask_pd(_mm256_castsi256_pd(equal))) << lane;
+    }
+    if ((seen & ~same) == 0) return joinRoots(root, find(static_cast<std::uint32_t>(first)));
+    for (std::uint64_t rest = seen; rest != 0; rest &= rest - 1)
+        root =
+            joinRoots(root, find(static_cast<std::uint32_t>(cells_[std::countr_zero(rest)] >> 32)));
+    // The cells are pointed at the root they lead to, so that the next hits among them find
+    // one cluster at once.
+    for (std::uint64_t rest = seen; rest != 0; rest &= rest - 1) {
+        const auto lane = static_cast<std::size_t>(std::countr_zero(rest));
+        std::uint64_t& cell = loads_[lane / kLanes][lane % kLanes];
+        cell = (cell & 0xFFFFFFFFu) | std::uint64_t{root} << 32;
+    }
+    return root;
+}
+
+std::uint32_t ClusterSweep::joinNeighbours(std::uint64_t* corner, std::uint32_t time) {
+    // A cell holds a neighbour when time - its time <= window; an empty cell's time (0) lies
+    // more than a window before any hit's.
+    const __m256i now = _mm256_set1_epi64x(time);
+    const __m256i beyond = _mm256_set1_epi64x(window_ + 1);
+    const __m256i low = _mm256_set1_epi64x(0xFFFFFFFF);
+    std::uint32_t root = kNone;
+    std::uint64_t seen = 0;
+    std::size_t lanes = 0;
+    for (std::size_t dy = 0; dy < side_; ++dy, corner += stride_)
+        for (std::size_t dx = 0; dx < side_; dx += kLanes) {
+            const __m256i cells = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(corner + dx));
+            const __m256i age = _mm256_sub_epi64(now, _mm256_and_si256(cells, low));
+            const auto near = static_cast<std::uint64_t>(
+                _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(beyond, age))));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(&cells_[lanes]), cells);
+            loads_[lanes / kLanes] = corner + dx;
+            seen |= (dx + kLanes < side_ ? near : near & lastLoadLanes_) << lanes;
+            lanes += kLanes;
+            if (lanes == cells_.size()) {
+                root = joinSeen(root, seen, lanes);
+                seen = 0;
+                lanes = 0;
+            }
+        }
+    return joinSeen(root, seen, lanes);
+}
+
+void ClusterSweep::prefetchNeighbourhood(std::uint64_t hit) const {
+    const std::uint32_t index = BufferedHit::index(hit);
+    const auto y = static_cast<std::uint32_t>((index * widthReciprocal_) >> kReciprocalBits);
+    const std::uint64_t* row = grid_.data() + index + y * (stride_ - width_);
+    for (std::size_t dy = 0; dy < side_; ++dy, row += stride_) __builtin_prefetch(row, 1);
+}
+
 void ClusterSweep::add(const SortedBucket& bucket) {
     if (bucket.start - epoch_ > kRebaseAfter) rebase(bucket.start);
     const auto startOffset = static_cast<std::uint32_t>(bucket.start - epoch_);
-    const auto window = static_cast<std::uint32_t>(window_);
-    const std::size_t side = 2 * std::size_t{radius_} + 1;
     const std::size_t corner = radius_ * stride_ + radius_;
-    for (const std::uint64_t hit : bucket.hits) {
-        // Every time in the grid is at most this hit's, and an empty cell reads as more than
-        // a window before it.
-        const auto time = startOffset + static_cast<std::uint32_t>(BufferedHit::offset(hit));
+    for (std::size_t i = 0; i < bucket.hits.size(); ++i) {
+        const std::uint64_t hit = bucket.hits[i];
+        // Cells far apart in the grid are fetched a few hits ahead.
+        if (i + kLookAhead < bucket.hits.size()) prefetchNeighbourhood(bucket.hits[i + kLookAhead]);
+        // Every time in the grid is at most this hit's.
+        const std::int64_t offset = BufferedHit::offset(hit);
+        const auto time = startOffset + static_cast<std::uint32_t>(offset);
         const std::uint32_t index = BufferedHit::index(hit);
         std::uint32_t x = 0, y = 0;
         std::uint64_t* const cell = cellOf(index, x, y);
-        std::uint32_t root = kNone, seen = kNone;
-        const std::uint64_t* row = cell - corner;
-        for (std::size_t dy = 0; dy < side; ++dy, row += stride_)
-            for (std::size_t dx = 0; dx < side; ++dx) {
-                const std::uint64_t neighbour = row[dx];
-                if (time - static_cast<std::uint32_t>(neighbour) > window) continue;
-                const auto id = static_cast<std::uint32_t>(neighbour >> 32);
-                if (id == seen) continue;
-                seen = id;
-                root = joinRoots(root, find(id));
-            }
-        if (root == kNone) root = newNode(bucket.start + BufferedHit::offset(hit), index);
+        std::uint32_t root = joinNeighbours(cell - corner, time);
+        if (root == kNone) root = newNode(bucket.start + offset, index);
         Node& cluster = node(root);
-        cluster.latest = bucket.start + BufferedHit::offset(hit);
+        cluster.latest = bucket.start + offset;
         accumulate(cluster, x, y, BufferedHit::tot(hit), index);
         *cell = time | std::uint64_t{root} << 32;
     }
@@ -167,10 +229,9 @@ void ClusterSweep::addLate(std::int64_t time, std::uint32_t index, std::uint32_t
     std::uint32_t x = 0, y = 0;
     std::uint64_t* const cell = cellOf(index, x, y);
     std::uint32_t root = kNone;
-    const std::size_t side = 2 * std::size_t{radius_} + 1;
     const std::uint64_t* row = cell - (radius_ * stride_ + radius_);
-    for (std::size_t dy = 0; dy < side; ++dy, row += stride_)
-        for (std::size_t dx = 0; dx < side; ++dx) {
+    for (std::size_t dy = 0; dy < side_; ++dy, row += stride_)
+        for (std::size_t dx = 0; dx < side_; ++dx) {
             const auto offset = static_cast<std::uint32_t>(row[dx]);
             if (offset == 0) continue;
             const std::int64_t neighbourTime = epoch_ + offset;

@@ -10,6 +10,7 @@
 #include "cluster/cluster_settings.h"
 #include "cluster/reorder_buffer.h"
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -55,11 +56,18 @@ private:
     std::uint32_t unite(std::uint32_t a, std::uint32_t b);
     // The root of both, root being kNone or a root and other a root.
     std::uint32_t joinRoots(std::uint32_t root, std::uint32_t other);
+    // The root of the clusters of the neighbours within the window of a hit at time whose
+    // neighbourhood starts at corner, all joined; kNone when there is none.
+    std::uint32_t joinNeighbours(std::uint64_t* corner, std::uint32_t time);
+    // Joins root with the clusters of the cells of cells_ whose bit is set in seen.
+    std::uint32_t joinSeen(std::uint32_t root, std::uint64_t seen, std::size_t lanes);
     bool live(std::uint32_t id) const { return id - head_ < tail_ - head_; }
     // Times in the grid are 32-bit offsets from epoch_; moves epoch_ on to start - window - 1.
     void rebase(std::int64_t start);
     // The grid cell of a matrix index, and the pixel's x and y.
     std::uint64_t* cellOf(std::uint32_t index, std::uint32_t& x, std::uint32_t& y);
+    // Fetches the start of each grid row of the hit's neighbourhood into the cache.
+    void prefetchNeighbourhood(std::uint64_t hit) const;
     void accumulate(Node& cluster, std::uint32_t x, std::uint32_t y, std::uint32_t tot,
                     std::uint32_t index);
     void emit(std::uint32_t id, std::vector<Cluster>& out);
@@ -68,8 +76,10 @@ private:
     const std::uint32_t radius_;
     const std::int64_t window_;
     const std::uint64_t widthReciprocal_;  // 2^40 / width, rounded up
+    const std::size_t side_;               // pixels across a neighbourhood
     const std::size_t stride_;             // the grid's row: the matrix row and a margin each side
     const std::size_t origin_;             // the cell of pixel (0, 0)
+    const std::uint64_t lastLoadLanes_;    // the lanes of a row's last load within the row
     // Per pixel, and a margin of radius_ empty cells around: time - epoch_ in the low 32 bits
     // (0: empty), the cluster id in the high ones.
     std::vector<std::uint64_t> grid_;
@@ -79,6 +89,9 @@ private:
     std::uint32_t head_ = 0;
     std::uint32_t tail_ = 0;
     std::vector<std::uint32_t> group_;  // finished clusters of one earliest time
+    // Neighbourhood cells as read, up to a mask word's worth.
+    alignas(32) std::array<std::uint64_t, 64> cells_;
+    std::array<std::uint64_t*, 16> loads_;  // where each four of them were read
 };
 
 }  // namespace brix::cluster

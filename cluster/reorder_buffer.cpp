@@ -49,21 +49,17 @@ std::uint32_t ReorderBuffer::newBlock() {
     return block;
 }
 
-void ReorderBuffer::add(std::int64_t time, std::uint32_t index, std::uint32_t tot) {
-    const std::int64_t key = time >> shift_;
-    Bucket& bucket = buckets_[key & keyMask_];
-    if (bucket.last == kNoBlock || blocks_[bucket.last].count == kBlockHits) {
-        const std::uint32_t block = newBlock();
-        (bucket.last == kNoBlock ? bucket.first : blocks_[bucket.last].next) = block;
-        bucket.last = block;
-    }
-    Block& block = blocks_[bucket.last];
-    const auto offset = static_cast<std::uint64_t>(time - (key << shift_));
-    block.hits[block.count++] = BufferedHit::pack(offset, index, tot);
-    ++stored_;
+void ReorderBuffer::prefetchBucket(std::int64_t key) const {
+    const std::uint32_t block = buckets_[key & keyMask_].first;
+    if (block == kNoBlock) return;
+    const auto* bytes = reinterpret_cast<const char*>(&blocks_[block]);
+    for (std::size_t line = 0; line < sizeof(Block); line += 64) __builtin_prefetch(bytes + line);
 }
 
 SortedBucket ReorderBuffer::sortBucket() {
+    // The hits were stored a disorder bound ago and have left the nearer caches: the next
+    // bucket's first block is fetched while this one is sorted.
+    prefetchBucket(releasedKey_ + 1);
     Bucket& bucket = buckets_[releasedKey_ & keyMask_];
     // A counting sort on the top bits of the offset, which keeps arrival order among hits of
     // one slot; with buckets wider than the slots, each slot is then sorted on its own.
@@ -72,12 +68,13 @@ SortedBucket ReorderBuffer::sortBucket() {
     std::size_t count = 0;
     for (std::uint32_t b = bucket.first; b != kNoBlock; b = blocks_[b].next) {
         const Block& block = blocks_[b];
-        for (std::uint32_t i = 0; i < block.count; ++i) {
+        const std::uint32_t hits = block.count;
+        for (std::uint32_t i = 0; i < hits; ++i) {
             const auto slot = static_cast<std::uint32_t>(block.hits[i] >> slotShift);
             ++slotCounts_[slot];
             occupied[slot >> 6] |= std::uint64_t{1} << (slot & 63);
         }
-        count += block.count;
+        count += hits;
     }
     std::uint32_t position = 0;
     for (unsigned word = 0; word < 4; ++word)
@@ -91,7 +88,8 @@ SortedBucket ReorderBuffer::sortBucket() {
     std::uint32_t b = bucket.first;
     while (b != kNoBlock) {
         Block& block = blocks_[b];
-        for (std::uint32_t i = 0; i < block.count; ++i)
+        const std::uint32_t hits = block.count;
+        for (std::uint32_t i = 0; i < hits; ++i)
             sorted_[slotCounts_[block.hits[i] >> slotShift]++] = block.hits[i];
         const std::uint32_t next = block.next;
         block.next = freeBlock_;

@@ -41,7 +41,19 @@ public:
     std::int64_t front() const { return releasedKey_ << shift_; }
     std::int64_t bucketSpan() const { return std::int64_t{1} << shift_; }
     // Time must lie in [front(), front() + span].
-    void add(std::int64_t time, std::uint32_t index, std::uint32_t tot);
+    void add(std::int64_t time, std::uint32_t index, std::uint32_t tot) {
+        const std::int64_t key = time >> shift_;
+        Bucket& bucket = buckets_[static_cast<std::size_t>(key & keyMask_)];
+        if (bucket.last == kNoBlock || blocks_[bucket.last].count == kBlockHits) {
+            const std::uint32_t block = newBlock();
+            (bucket.last == kNoBlock ? bucket.first : blocks_[bucket.last].next) = block;
+            bucket.last = block;
+        }
+        Block& block = blocks_[bucket.last];
+        const auto offset = static_cast<std::uint64_t>(time - (key << shift_));
+        block.hits[block.count++] = BufferedHit::pack(offset, index, tot);
+        ++stored_;
+    }
 
     // Hands on, in time order, every bucket that lies wholly before limit, and moves the front
     // to the bucket of limit. sink(SortedBucket) gets each bucket that holds hits.
@@ -84,6 +96,7 @@ private:
     };
 
     std::uint32_t newBlock();
+    void prefetchBucket(std::int64_t key) const;
     // Sorts the bucket at releasedKey_ into sorted_ and frees its blocks.
     SortedBucket sortBucket();
 
