@@ -80,6 +80,8 @@ struct StreamCase {
     std::int64_t maxDelay;  // arrival lags time by up to this
 };
 
+void PrintTo(const StreamCase& c, std::ostream* out) { *out << c.name; }
+
 StreamShape shaped(void (*change)(StreamShape&)) {
     StreamShape shape;
     change(shape);
@@ -151,6 +153,8 @@ const SmallCase kSmallCases[] = {
     {"TiesGoOutByIndex", {{100, 900, 1}, {100, 300, 1}, {100, 600, 1}, {100, 301, 1}}, 3},
     {"LastPixelOfTheMatrix", {{100, 65535, 5}, {120, 65534, 5}, {110, 0, 5}}, 2},
 };
+
+void PrintTo(const SmallCase& c, std::ostream* out) { *out << c.name; }
 
 class SmallCaseTest : public testing::TestWithParam<SmallCase> {};
 

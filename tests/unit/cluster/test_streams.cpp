@@ -1,5 +1,7 @@
 #include "tests/unit/cluster/test_streams.h"
 
+#include "tests/support/raw_pixel.h"
+
 #include <algorithm>
 #include <random>
 
@@ -97,14 +99,8 @@ std::uint64_t lateCount(std::span<const TestHit> arrival, std::int64_t maxDisord
 
 qn::_RawTpx3Pixel recordOf(std::uint64_t toa, std::uint32_t ftoa, std::uint32_t index,
                            std::uint32_t tot) {
-    qn::_RawTpx3Pixel record{};
-    record.index[0] = static_cast<std::uint8_t>(index);
-    record.index[1] = static_cast<std::uint8_t>(index >> 8);
-    record.index[2] = static_cast<std::uint8_t>(index >> 16);
-    record.toa = toa;
-    // Bit 0, the overflow flag, is set on every other hit: it must not change anything.
-    record.ftoaTot = static_cast<std::uint16_t>(tot << 6 | ftoa << 1 | (index & 1));
-    return record;
+    // The overflow flag is set on every other hit: it must not change anything.
+    return brix::test::rawHit(index, toa, tot, ftoa, (index & 1) != 0);
 }
 
 std::vector<qn::_RawTpx3Pixel> recordsOf(std::span<const TestHit> hits) {
