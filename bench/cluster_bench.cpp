@@ -16,8 +16,8 @@ namespace {
 
 constexpr double kHitRate = 80e6;
 constexpr std::uint64_t kTicks = 4'000'000;  // 0.1 s: 8 M hits
-// About what one 50 MiB read block decodes to.
-constexpr std::size_t kFeedHits = std::size_t{1} << 23 >> 1;
+// A host may cut what it reads into pieces that stay in the cache; the result is the same.
+constexpr std::size_t kFeedHits = std::size_t{1} << 16;
 
 std::vector<qn::_RawTpx3Pixel> recordsFrom(brix::sim::HitSource& source) {
     std::vector<brix::sim::Hit> hits(1 << 16);

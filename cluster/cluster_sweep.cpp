@@ -63,7 +63,8 @@ void ClusterSweep::rebase(std::int64_t start) {
     epoch_ = epoch;
 }
 
-std::uint64_t* ClusterSweep::cellOf(std::uint32_t index, std::uint32_t& x, std::uint32_t& y) {
+inline std::uint64_t* ClusterSweep::cellOf(std::uint32_t index, std::uint32_t& x,
+                                           std::uint32_t& y) {
     y = static_cast<std::uint32_t>((index * widthReciprocal_) >> kReciprocalBits);
     x = index - y * width_;
     return grid_.data() + origin_ + y * stride_ + x;
@@ -82,7 +83,7 @@ std::uint32_t ClusterSweep::newNode(std::int64_t time, std::uint32_t index) {
     return id;
 }
 
-std::uint32_t ClusterSweep::find(std::uint32_t id) {
+inline std::uint32_t ClusterSweep::find(std::uint32_t id) {
     // Path halving: every other node on the way is pointed at its grandparent.
     for (;;) {
         Node& n = node(id);
@@ -124,13 +125,13 @@ std::uint32_t ClusterSweep::unite(std::uint32_t a, std::uint32_t b) {
     return older;
 }
 
-std::uint32_t ClusterSweep::joinRoots(std::uint32_t root, std::uint32_t other) {
+inline std::uint32_t ClusterSweep::joinRoots(std::uint32_t root, std::uint32_t other) {
     if (root == kNone || root == other) return other;
     return unite(root, other);
 }
 
-void ClusterSweep::accumulate(Node& cluster, std::uint32_t x, std::uint32_t y, std::uint32_t tot,
-                              std::uint32_t index) {
+inline void ClusterSweep::accumulate(Node& cluster, std::uint32_t x, std::uint32_t y,
+                                     std::uint32_t tot, std::uint32_t index) {
     cluster.tot += tot;
     cluster.totX += std::uint64_t{tot} * x;
     cluster.totY += std::uint64_t{tot} * y;
@@ -140,7 +141,8 @@ void ClusterSweep::accumulate(Node& cluster, std::uint32_t x, std::uint32_t y, s
     cluster.minIndex = std::min(cluster.minIndex, index);
 }
 
-std::uint32_t ClusterSweep::joinSeen(std::uint32_t root, std::uint64_t seen, std::size_t lanes) {
+inline std::uint32_t ClusterSweep::joinSeen(std::uint32_t root, std::uint64_t seen,
+                                            std::size_t lanes) {
     if (seen == 0) return root;
     // Mostly every neighbour seen belongs to one cluster: one look at the cells read settles
     // that, with no branch per cell.
@@ -154,6 +156,10 @@ std::uint32_t ClusterSweep::joinSeen(std::uint32_t root, std::uint64_t seen, std
         same |= static_cast<std::uint64_t>(_mm256_movemask_pd(_mm256_castsi256_pd(equal))) << lane;
     }
     if ((seen & ~same) == 0) return joinRoots(root, find(static_cast<std::uint32_t>(first)));
+    return joinMixed(root, seen);
+}
+
+std::uint32_t ClusterSweep::joinMixed(std::uint32_t root, std::uint64_t seen) {
     for (std::uint64_t rest = seen; rest != 0; rest &= rest - 1)
         root =
             joinRoots(root, find(static_cast<std::uint32_t>(cells_[std::countr_zero(rest)] >> 32)));
@@ -167,7 +173,7 @@ std::uint32_t ClusterSweep::joinSeen(std::uint32_t root, std::uint64_t seen, std
     return root;
 }
 
-std::uint32_t ClusterSweep::joinNeighbours(std::uint64_t* corner, std::uint32_t time) {
+inline std::uint32_t ClusterSweep::joinNeighbours(std::uint64_t* corner, std::uint32_t time) {
     // A cell holds a neighbour when time - its time <= window; an empty cell's time (0) lies
     // more than a window before any hit's.
     const __m256i now = _mm256_set1_epi64x(time);
@@ -195,7 +201,7 @@ std::uint32_t ClusterSweep::joinNeighbours(std::uint64_t* corner, std::uint32_t 
     return joinSeen(root, seen, lanes);
 }
 
-void ClusterSweep::prefetchNeighbourhood(std::uint64_t hit) const {
+inline void ClusterSweep::prefetchNeighbourhood(std::uint64_t hit) const {
     const std::uint32_t index = BufferedHit::index(hit);
     const auto y = static_cast<std::uint32_t>((index * widthReciprocal_) >> kReciprocalBits);
     const std::uint64_t* row = grid_.data() + index + y * (stride_ - width_);

@@ -49,27 +49,31 @@ private:
 
     Node& node(std::uint32_t id) { return nodes_[id & nodeMask_]; }
     std::uint32_t newNode(std::int64_t time, std::uint32_t index);
-    std::uint32_t find(std::uint32_t id);
+    [[gnu::always_inline]] std::uint32_t find(std::uint32_t id);
     // The root of id, or kNone when it has gone out already.
     std::uint32_t findLive(std::uint32_t id);
     // Merges the younger root into the older one; returns the older.
     std::uint32_t unite(std::uint32_t a, std::uint32_t b);
     // The root of both, root being kNone or a root and other a root.
-    std::uint32_t joinRoots(std::uint32_t root, std::uint32_t other);
+    [[gnu::always_inline]] std::uint32_t joinRoots(std::uint32_t root, std::uint32_t other);
     // The root of the clusters of the neighbours within the window of a hit at time whose
     // neighbourhood starts at corner, all joined; kNone when there is none.
-    std::uint32_t joinNeighbours(std::uint64_t* corner, std::uint32_t time);
+    [[gnu::always_inline]] std::uint32_t joinNeighbours(std::uint64_t* corner, std::uint32_t time);
     // Joins root with the clusters of the cells of cells_ whose bit is set in seen.
-    std::uint32_t joinSeen(std::uint32_t root, std::uint64_t seen, std::size_t lanes);
+    [[gnu::always_inline]] std::uint32_t joinSeen(std::uint32_t root, std::uint64_t seen,
+                                                  std::size_t lanes);
+    // The same when the cells belong to several clusters: each is joined.
+    [[gnu::noinline]] std::uint32_t joinMixed(std::uint32_t root, std::uint64_t seen);
     bool live(std::uint32_t id) const { return id - head_ < tail_ - head_; }
     // Times in the grid are 32-bit offsets from epoch_; moves epoch_ on to start - window - 1.
     void rebase(std::int64_t start);
     // The grid cell of a matrix index, and the pixel's x and y.
-    std::uint64_t* cellOf(std::uint32_t index, std::uint32_t& x, std::uint32_t& y);
+    [[gnu::always_inline]] std::uint64_t* cellOf(std::uint32_t index, std::uint32_t& x,
+                                                 std::uint32_t& y);
     // Fetches the start of each grid row of the hit's neighbourhood into the cache.
-    void prefetchNeighbourhood(std::uint64_t hit) const;
-    void accumulate(Node& cluster, std::uint32_t x, std::uint32_t y, std::uint32_t tot,
-                    std::uint32_t index);
+    [[gnu::always_inline]] void prefetchNeighbourhood(std::uint64_t hit) const;
+    [[gnu::always_inline]] void accumulate(Node& cluster, std::uint32_t x, std::uint32_t y,
+                                           std::uint32_t tot, std::uint32_t index);
     void emit(std::uint32_t id, std::vector<Cluster>& out);
 
     const std::uint32_t width_;
