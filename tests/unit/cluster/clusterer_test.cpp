@@ -299,6 +299,28 @@ TEST(ClustererTest, DropsAndCountsHitsOffTheMatrixOrOutOfTime) {
     EXPECT_EQ(clusterer.finished()[0].index, 9'999u);
 }
 
+// Records of any content, in any order, are clustered or dropped and counted; every hit
+// clustered is in exactly one cluster.
+TEST(ClustererTest, ArbitraryRecords) {
+    std::mt19937_64 random(6);
+    std::vector<qn::_RawTpx3Pixel> records(20'000);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        // Times mostly close together, sometimes anywhere at all.
+        const std::uint64_t toa = i % 50 == 0 ? random() : 1'000'000 + random() % 20'000;
+        records[i] = recordOf(toa >> (random() % 64), static_cast<std::uint32_t>(random() % 32),
+                              static_cast<std::uint32_t>(random() % 70'000),
+                              static_cast<std::uint32_t>(random() % 1024));
+    }
+    for (const std::size_t cut : kCuts) {
+        const Outcome run = clustered(records, with(64, 3000), cut);
+        EXPECT_EQ(run.counts.hits + run.counts.droppedHits, records.size());
+        std::uint64_t hits = 0;
+        for (const Cluster& c : run.clusters) hits += c.size;
+        EXPECT_EQ(hits, run.counts.hits);
+        EXPECT_EQ(run.counts.clusters, run.clusters.size());
+    }
+}
+
 // Times far apart (hours, then the largest a readout gives) keep the grid's short times right.
 TEST(ClustererTest, LongGapsInTime) {
     const std::int64_t hour = 2'304'000'000'000;
