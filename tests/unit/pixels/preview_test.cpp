@@ -4,6 +4,7 @@
 #include "host/kit/dev_tpx3_view.h"
 #include "host/kit/frame.h"
 #include "host/kit/quorin.h"
+#include "tests/support/raw_pixel.h"
 
 #include <gtest/gtest.h>
 
@@ -14,16 +15,7 @@
 
 namespace {
 
-qn::_RawTpx3Pixel hit(std::uint32_t index, std::uint64_t toa, std::uint32_t tot,
-                      std::uint32_t ftoa) {
-    qn::_RawTpx3Pixel p{};
-    p.index[0] = static_cast<std::uint8_t>(index);
-    p.index[1] = static_cast<std::uint8_t>(index >> 8);
-    p.index[2] = static_cast<std::uint8_t>(index >> 16);
-    p.toa = toa;
-    p.ftoaTot = static_cast<std::uint16_t>(tot << 6 | ftoa << 1);
-    return p;
-}
+using brix::test::rawHit;
 
 class PreviewTest : public testing::Test {
 protected:
@@ -90,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                     SubFrameCase{false, 2, {{"ToA", 7}, {"ToT", 2}, {"FTOA", 2}, {"Event", 5}}}));
 
 TEST_F(PreviewTest, LastHitIsPackedIntoTheMainPixelAndTheSubFrames) {
-    feed({hit(5, 40, 7, 1), hit(5, 100, 20, 3)});
+    feed({rawHit(5, 40, 7, 1), rawHit(5, 100, 20, 3)});
     hostkit::Frame* frame = preview();
     const std::uint64_t main = frame->pixelsAs<std::uint64_t>()[5];
     EXPECT_EQ(main & 0xFFFFFFFF, 100u);
@@ -106,7 +98,7 @@ TEST_F(PreviewTest, LastHitIsPackedIntoTheMainPixelAndTheSubFrames) {
 
 TEST_F(PreviewTest, TotOnlyModeShowsTheTotInNanoseconds) {
     device_.answers.operationMode = 3;
-    feed({hit(1, 50, 10, 8), hit(2, 50, 0, 8)});
+    feed({rawHit(1, 50, 10, 8), rawHit(2, 50, 0, 8)});
     hostkit::Frame* frame = preview();
     EXPECT_DOUBLE_EQ(frame->findSubFrame("ToT")->pixel(1), 10.0);
     EXPECT_DOUBLE_EQ(frame->findSubFrame("ToT")->pixel(2), 0.0);
@@ -115,7 +107,7 @@ TEST_F(PreviewTest, TotOnlyModeShowsTheTotInNanoseconds) {
 TEST_F(PreviewTest, FrameTypeZeroShowsSumsSinceTheReset) {
     device_.answers.toaInTime = false;
     pixels_.setFrameType(0);
-    feed({hit(9, 1000, 5, 2), hit(9, 2000, 6, 3), hit(9, 3000, 7, 4)});
+    feed({rawHit(9, 1000, 5, 2), rawHit(9, 2000, 6, 3), rawHit(9, 3000, 7, 4)});
     hostkit::Frame* frame = preview();
     EXPECT_EQ(frame->findSubFrame("Event")->pixel(9), 3.0);
     EXPECT_EQ(frame->findSubFrame("ToA")->pixel(9), 6000.0);
@@ -124,9 +116,9 @@ TEST_F(PreviewTest, FrameTypeZeroShowsSumsSinceTheReset) {
 }
 
 TEST_F(PreviewTest, OldHitsFadeButHitsAtTimeZeroNeverDo) {
-    feed({hit(1, 0, 3, 0), hit(2, 1000, 3, 0)});
+    feed({rawHit(1, 0, 3, 0), rawHit(2, 1000, 3, 0)});
     nextBatch();
-    feed({hit(3, 40'001'001, 4, 0)});
+    feed({rawHit(3, 40'001'001, 4, 0)});
     hostkit::Frame* frame = preview();
     const auto* main = frame->pixelsAs<std::uint64_t>();
     EXPECT_EQ(main[2], 0u);  // 1000 < 40,001,001 - 4e7
@@ -135,9 +127,9 @@ TEST_F(PreviewTest, OldHitsFadeButHitsAtTimeZeroNeverDo) {
 }
 
 TEST_F(PreviewTest, TimeGoingBackClearsTheLastHitImageButNotTheSums) {
-    feed({hit(1, 5'000'000, 3, 0)});
+    feed({rawHit(1, 5'000'000, 3, 0)});
     nextBatch();
-    feed({hit(2, 200, 3, 0)});
+    feed({rawHit(2, 200, 3, 0)});
     hostkit::Frame* frame = preview();
     EXPECT_EQ(frame->findSubFrame("Event")->pixel(1), 0.0);
     EXPECT_EQ(frame->findSubFrame("Event")->pixel(2), 0.0);
@@ -148,7 +140,7 @@ TEST_F(PreviewTest, TimeGoingBackClearsTheLastHitImageButNotTheSums) {
 }
 
 TEST_F(PreviewTest, HitsOutsideTheMatrixAreNotAccumulated) {
-    feed({hit(70000, 10, 1, 1), hit(65535, 10, 1, 1)});
+    feed({rawHit(70000, 10, 1, 1), rawHit(65535, 10, 1, 1)});
     hostkit::Frame* frame = preview();
     EXPECT_EQ(frame->findSubFrame("Event")->pixel(65535), 1.0);
 }

@@ -4,6 +4,7 @@
 #include "host/kit/dev_tpx3_view.h"
 #include "host/kit/quorin.h"
 #include "qn/status_codes.h"
+#include "tests/support/raw_pixel.h"
 
 #include <gtest/gtest.h>
 
@@ -18,15 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-qn::_RawTpx3Pixel rawPixel(std::uint32_t index, std::uint64_t toa, std::uint16_t ftoaTot) {
-    qn::_RawTpx3Pixel p{};
-    p.index[0] = static_cast<std::uint8_t>(index);
-    p.index[1] = static_cast<std::uint8_t>(index >> 8);
-    p.index[2] = static_cast<std::uint8_t>(index >> 16);
-    p.toa = toa;
-    p.ftoaTot = ftoaTot;
-    return p;
-}
+using brix::test::rawPixel;
 
 class PixelsTest : public testing::Test {
 protected:
