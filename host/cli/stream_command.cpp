@@ -237,13 +237,14 @@ int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
         err << "qnhost: the plug-in cannot enumerate readouts (" << StatusText{status} << ")\n";
         return 1;
     }
-    auto* dev =
-        static_cast<qn::IHwDevTpx3*>(chooseDevice(library, options.device, qn::kDeviceTypeTpx3));
-    if (dev == nullptr || dev->deviceType() != qn::kDeviceTypeTpx3) {
+    // The kind first: only a Timepix3 device is an IHwDevTpx3.
+    qn::IHwDev* chosen = chooseDevice(library, options.device, qn::kDeviceTypeTpx3);
+    if (chosen == nullptr || chosen->deviceType() != qn::kDeviceTypeTpx3) {
         err << "qnhost: " << noDeviceText(library, options.device, qn::kDeviceTypeTpx3) << "\n";
         library.close();
         return 2;
     }
+    auto* dev = static_cast<qn::IHwDevTpx3*>(chosen);
     qn::_DevInfo info{};
     dev->devInfo(&info);
     const auto simulator = SimulatorLink::find();
