@@ -39,7 +39,8 @@ DecodeResult decode(std::span<const std::uint8_t> block, Packets& out,
                        static_cast<std::uint32_t>((word >> wire::kTotShift) & wire::kTotMask),
                        (result.reference << wire::kToaFineBits) | (word & wire::kFineMask)};
         } else if (maskByte == wire::kDropLane) {
-            result.reference = extendByLow32(word & wire::kControlTimeMask, result.reference);
+            if (word != wire::kFillerWord)
+                result.reference = extendByLow32(word & wire::kControlTimeMask, result.reference);
         } else if (unsupported == UnsupportedPackets::Skip) {
             ++result.unsupportedPackets;
         } else {

@@ -202,8 +202,8 @@ inline std::uint64_t store(const std::uint8_t* p, std::uint64_t reference, Packe
 }  // namespace hit_run
 
 // Sixteen control packets (end-of-stream filler, padding of short chunks) yield no record; each
-// only moves the reference on. A chain of scalar additions follows them at a fraction of the
-// cost of four vector groups with no lane kept.
+// only moves the reference on, filler not even that. A chain of scalar additions follows them
+// at a fraction of the cost of four vector groups with no lane kept.
 namespace control_run {
 
 // True when the 16 packets at p are all control packets (type 3).
@@ -213,11 +213,8 @@ inline bool applies(const std::uint8_t* p) noexcept {
 
 // The reference after the 16 control packets at p.
 inline std::uint64_t follow(const std::uint8_t* p, std::uint64_t reference) noexcept {
-    for (std::size_t i = 0; i < 16; ++i, p += wire::kPacketBytes) {
-        std::uint32_t time = 0;
-        std::memcpy(&time, p, sizeof time);
-        reference = Intrinsics::extendControlPacket(time, reference);
-    }
+    for (std::size_t i = 0; i < 16; ++i, p += wire::kPacketBytes)
+        reference = Intrinsics::extendControlPacket(wire::readWord(p), reference);
     return reference;
 }
 

@@ -23,6 +23,11 @@ inline constexpr std::uint64_t kControlTimeMask = 0xFFFFFFFF;
 // The record's toa is the extended coarse time shifted past the fine bits.
 inline constexpr unsigned kToaFineBits = 4;
 
+// Six 0xFF bytes: the filler that completes a write block after a short chunk and the last read
+// block of a stream. It has the control type but marks no time: filler in mid-stream must not
+// move the time reference, or every hit after a short chunk would be 2^32 ticks late.
+inline constexpr std::uint64_t kFillerWord = 0xFFFFFFFFFFFF;
+
 inline constexpr std::uint64_t kAcquisitionType = 0;
 inline constexpr std::uint64_t kControlType = 3;
 

@@ -13,13 +13,12 @@ namespace brix {
 namespace {
 
 constexpr std::size_t kPacket = DdToaTot::wire::kPacketBytes;
-constexpr std::uint64_t kFillerWord = 0xFFFFFFFFFFFFull;
 // 16 packets in three vectors.
 constexpr std::size_t kGroupPackets = 16;
 constexpr std::size_t kGroupBytes = kGroupPackets * kPacket;
 
 bool isFiller(const std::uint8_t* packet) {
-    return DdToaTot::wire::readWord(packet) == kFillerWord;
+    return DdToaTot::wire::readWord(packet) == DdToaTot::wire::kFillerWord;
 }
 
 // Whether the group of 16 packets at p may hold a filler packet: only a packet whose last byte

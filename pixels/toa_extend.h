@@ -23,7 +23,9 @@ inline std::uint64_t extendAcquisitionPacket(std::uint64_t raw, std::uint64_t re
     return reference + static_cast<std::uint64_t>(static_cast<std::int64_t>(difference));
 }
 
+// raw: the packet's 48-bit word.
 inline std::uint64_t extendControlPacket(std::uint64_t raw, std::uint64_t reference) noexcept {
+    if (raw == wire::kFillerWord) return reference;
     const auto difference = static_cast<std::uint32_t>(static_cast<std::uint32_t>(raw) -
                                                        static_cast<std::uint32_t>(reference));
     return reference + difference;
