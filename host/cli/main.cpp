@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/cli/closest_names.h"
+#include "host/cli/cluster_command.h"
 #include "host/cli/config_command.h"
 #include "host/cli/frames_command.h"
 #include "host/cli/list_command.h"
@@ -94,6 +95,34 @@ void addDeviceOptions(CLI::App& command, hostcli::StreamOptions& options) {
                     "(the device's default is 50)")
         ->capture_default_str()
         ->check(mebibytes());
+}
+
+// How hits are grouped into clusters and where the clusters go; shared by stream and cluster.
+void addClusterSettings(CLI::App& command, hostcli::ClusterOptions& options) {
+    brix::cluster::ClusterSettings& settings = options.settings;
+    command.add_option("--centroid-image", options.centroidImage,
+                       "also write a PNG of the clusters' centroids, four times finer than the "
+                       "pixels (1024 x 1024)");
+    command
+        .add_option("--cluster-radius", settings.radius,
+                    "hits are neighbours up to this many pixels apart in x and in y")
+        ->capture_default_str()
+        ->check(CLI::Range(0u, 255u));
+    command
+        .add_option_function<double>(
+            "--cluster-window-ns",
+            [&settings](double ns) { settings.window = brix::cluster::timeUnitsWithin(ns); },
+            "... and up to this many ns apart in time (default 200)")
+        ->check(CLI::Range(0.0, 1e9));
+    command
+        .add_option_function<double>(
+            "--cluster-disorder-ms",
+            [&settings](double ms) {
+                settings.maxDisorder = brix::cluster::timeUnitsWithin(ms * 1e6);
+            },
+            "hits up to this many ms out of time order are clustered exactly; later ones are "
+            "counted as late (default 1)")
+        ->check(CLI::Range(0.0, 1e4));
 }
 
 // What the plug-in told the user and logged: shown after the command, or live with -v.
@@ -192,6 +221,33 @@ int main(int argc, char** argv) {
         ->check(regularFile())
         ->excludes(stream->get_option("--time"));
 
+    stream
+        ->add_option("--clusters", streamOptions.clusters.file,
+                     "cluster the hits as they arrive and write the clusters to FILE: binary "
+                     "records, or text when the name ends in .csv")
+        ->check([](const std::string& name) -> std::string {
+            return name.ends_with(".t3r") || name.ends_with(".t3p") || name.ends_with(".t3pa")
+                       ? "a cluster file's name must not end like a hit file's"
+                       : "";
+        });
+    addClusterSettings(*stream, streamOptions.clusters);
+    for (const char* clusterOption :
+         {"--centroid-image", "--cluster-radius", "--cluster-window-ns", "--cluster-disorder-ms"})
+        stream->get_option(clusterOption)->needs("--clusters");
+
+    std::string clusterInput;
+    hostcli::ClusterOptions clusterOptions;
+    auto* cluster = app.add_subcommand(
+        "cluster", "cluster the hits of a recorded .t3r, .t3p or .t3pa file as a live stream is");
+    cluster->add_option("file", clusterInput, "the recording")->required()->check(regularFile());
+    cluster
+        ->add_option("-o,--out", clusterOptions.file,
+                     "the cluster file: binary records, or text when the name ends in .csv")
+        ->required();
+    cluster->add_flag("--log-scale", clusterOptions.logScale,
+                      "logarithmic colour scale of the centroid image");
+    addClusterSettings(*cluster, clusterOptions);
+
     hostcli::FramesOptions framesOptions;
     auto* frames = app.add_subcommand(
         "frames", "a frame series on a Timepix3 or Timepix device, saved as PNG and text");
@@ -247,6 +303,7 @@ int main(int argc, char** argv) {
     }
 
     if (*config) return hostcli::printDetectorConfiguration(configPath, std::cout, std::cerr);
+    if (*cluster) return hostcli::clusterFile(clusterInput, clusterOptions, std::cout, std::cerr);
 
     try {
         std::filesystem::create_directories(logFolder);

@@ -22,7 +22,7 @@ ProgressLine::ProgressLine(Clock::time_point start, double requestedSeconds, std
       raw_(file_.ends_with("t3r")) {}
 
 void ProgressLine::print(Clock::time_point now, std::uint64_t hits, std::uint64_t dataReady,
-                         std::ostream& out) {
+                         std::ostream& out, std::optional<ClusterProgress> clusters) {
     const std::chrono::duration<double> elapsed = now - start_;
     const std::uint64_t count = raw_ ? rawPacketsOnDisk(file_) : hits;
     const double rate = rate_.add(now, count);
@@ -31,6 +31,10 @@ void ProgressLine::print(Clock::time_point now, std::uint64_t hits, std::uint64_
         << (raw_ ? " M packets  " : " M hits  ") << rate / 1e6
         << (raw_ ? " Mpackets/s  " : " Mhits/s  ");
     if (!file_.empty()) out << static_cast<double>(bytesOnDisk(file_)) / 1e6 << " MB  ";
+    if (clusters) {
+        out << static_cast<double>(clusters->clusters) / 1e6 << " M clusters  ";
+        if (clusters->lateHits != 0) out << clusters->lateHits << " late  ";
+    }
     out << dataReady << " DataReady   " << std::defaultfloat << std::flush;
 }
 

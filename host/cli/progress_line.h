@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -25,6 +26,12 @@ private:
     std::deque<std::pair<Clock::time_point, std::uint64_t>> samples_;
 };
 
+/// Clusters finished so far, and the hits that came too late to be clustered exactly.
+struct ClusterProgress {
+    std::uint64_t clusters = 0;
+    std::uint64_t lateHits = 0;
+};
+
 class ProgressLine {
 public:
     using Clock = std::chrono::steady_clock;
@@ -34,7 +41,7 @@ public:
 
     /// Rewrites the line in place.
     void print(Clock::time_point now, std::uint64_t hits, std::uint64_t dataReady,
-               std::ostream& out);
+               std::ostream& out, std::optional<ClusterProgress> clusters = std::nullopt);
 
 private:
     Clock::time_point start_;

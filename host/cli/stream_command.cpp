@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "host/cli/cluster_command.h"
 #include "host/cli/device_choice.h"
 #include "host/cli/hit_tally.h"
 #include "host/cli/last_error.h"
@@ -221,6 +222,10 @@ std::string checkOptions(const StreamOptions& options) {
     if (!options.file.empty()) {
         if (std::string problem = checkNewFile(options.file); !problem.empty()) return problem;
     }
+    if (!options.clusters.file.empty()) {
+        if (std::string problem = checkClusterOptions(options.clusters); !problem.empty())
+            return problem;
+    }
     if (!options.preview.path.empty()) return checkWritableFile(options.preview.path);
     return {};
 }
@@ -280,10 +285,23 @@ int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
     int code = 0;
     HitTally received;
     const ChecksumTerm checksumTerm = simulator ? term(*simulator) : ChecksumTerm{};
+    // Clustering follows the file the run saves to, or is fed what the host reads.
+    std::optional<ClusterRun> clusters;
+    if (!options.clusters.file.empty()) {
+        ClusterOptions clusterOptions = options.clusters;
+        clusterOptions.logScale = options.preview.logScale;
+        clusters.emplace(clusterOptions);
+        if (!clusters->problem().empty()) {
+            err << "qnhost: " << clusters->problem() << "\n";
+            library.close();
+            return 1;
+        }
+    }
     hostkit::DataDrivenSession::PixelSink sink;
-    if (simulator) {
+    if (simulator || (clusters && file.empty())) {
         sink = [&](std::span<const qn::_RawTpx3Pixel> hits) {
-            addHits(received, hits, checksumTerm);
+            if (simulator) addHits(received, hits, checksumTerm);
+            if (clusters) clusters->feed(hits);
         };
     }
     // The session outlives the library's close: only then has the device stopped calling it.
@@ -302,6 +320,13 @@ int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
     const SdkLogErrors sdkLog(host.logDirectory() != nullptr ? host.logDirectory() : "",
                               info.serialNumber);
     runStart.startTimeUtc = utcNow();
+    if (clusters) {
+        if (file.empty()) {
+            clusters->startFeeding();
+        } else {
+            clusters->startFollowing(file);
+        }
+    }
     if (int status = session.start(shutterSeconds)) {
         err << "qnhost: the acquisition did not start (" << StatusText{status} << ")\n";
         explainFailure(*dev, sdkLog, err);
@@ -327,7 +352,10 @@ int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
             stopRequestedAt = now;
         }
         if (options.progress)
-            progress.print(now, session.hitsSoFar(), session.dataReadyEvents(), out);
+            progress.print(now, session.hitsSoFar(), session.dataReadyEvents(), out,
+                           clusters ? std::optional<ClusterProgress>(
+                                          {clusters->clustersSoFar(), clusters->lateHitsSoFar()})
+                                    : std::nullopt);
         if (previews.due(now)) {
             writePreview(*dev, options.preview, err);
             previews.done(Clock::now());
@@ -386,6 +414,25 @@ int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
     if (!lost.empty()) {
         err << "qnhost: data lost: " << lost << "\n";
         code = 1;
+    }
+    if (clusters) {
+        const ClusterOutcome outcome = clusters->end();
+        if (!reportClusters(options.clusters, outcome, out, err)) code = 1;
+        const std::chrono::duration<double> behind = Clock::now() - end;
+        if (behind.count() > 0.1)
+            out << "           clustered " << std::setprecision(2) << behind.count()
+                << " s after the stream ended\n"
+                << std::defaultfloat;
+        // Every hit that arrived, or that the file holds, is in a cluster.
+        const std::optional<std::uint64_t> arrived =
+            file.empty() ? std::optional(session.hits())
+            : raw        ? (sent ? std::optional(sent->hits) : std::nullopt)
+                         : std::optional(savedHits ? savedHits->hits : session.hits());
+        const std::uint64_t clustered = outcome.counts.hits + outcome.counts.droppedHits;
+        if (arrived && clustered != *arrived) {
+            err << "qnhost: clustered " << clustered << " of " << *arrived << " hits\n";
+            code = 1;
+        }
     }
     const bool abortedByDevice = session.aborted() && !stopRequested;
     if (abortedByDevice) err << "qnhost: the acquisition was aborted\n";

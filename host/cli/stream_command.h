@@ -7,6 +7,7 @@
 #include <ostream>
 #include <string>
 
+#include "host/cli/cluster_run.h"
 #include "qn/ihwlib.h"
 #include "qn/iquorin.h"
 
@@ -26,6 +27,8 @@ struct StreamOptions {
     std::string file;  ///< saved block by block: raw (.t3r), text (.t3pa) or binary (.t3p) pixels
     std::string replayFile;  ///< .t3r streamed by the simulated readout
     PreviewOptions preview;
+    /// Clusters the hits as they arrive: those read, or those of the file as it is written.
+    ClusterOptions clusters;
     std::uint32_t bufferMiB = 0;  ///< ring size; 0 keeps the device's setting
     /// Read block size; 0 keeps the device's setting (50 MiB). A small one reaches the host
     /// several times a second even at low rates, where a block fills only as the data comes.

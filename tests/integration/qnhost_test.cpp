@@ -684,3 +684,93 @@ TEST_F(QnhostTest, ReplayLastsAsLongAsItsRecording) {
 }
 
 }  // namespace
+
+// Clusters of one recording are the same whether qnhost clusters what it reads live, follows
+// the file it saves, or reads a file afterwards, of every kind.
+TEST_F(QnhostTest, LiveAndOfflineClustersOfOneRecordingAreEqual) {
+    const std::string clusters =
+        simulatedReadout("    source: {kind: clusters, rate: 4.0e6, seed: 5}\n");
+    const std::string recording = (dir_ / "run.t3r").string();
+    const QnhostRun original =
+        qnhost("stream --time 0.05 --block-mib 4 --out '" + recording + "'", clusters);
+    ASSERT_EQ(original.exitCode, 0) << original.err;
+
+    const std::string replay = "stream --block-mib 4 --replay '" + recording + "' ";
+    const struct {
+        std::string arguments;
+        const char* clusterFile;
+    } runs[] = {
+        {replay + "--clusters '" + (dir_ / "live.bin").string() + "'", "live.bin"},
+        {replay + "--out '" + (dir_ / "run.t3p").string() + "' --clusters '" +
+             (dir_ / "followed.bin").string() + "'",
+         "followed.bin"},
+        {replay + "--out '" + (dir_ / "run.t3pa").string() + "' --clusters '" +
+             (dir_ / "followed.csv").string() + "'",
+         "followed.csv"},
+        {"cluster '" + recording + "' --out '" + (dir_ / "raw.bin").string() + "'", "raw.bin"},
+        {"cluster '" + (dir_ / "run.t3p").string() + "' --out '" + (dir_ / "t3p.bin").string() +
+             "'",
+         "t3p.bin"},
+        {"cluster '" + (dir_ / "run.t3pa").string() + "' --out '" + (dir_ / "t3pa.csv").string() +
+             "'",
+         "t3pa.csv"},
+    };
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.arguments);
+        const QnhostRun run = qnhost(r.arguments, clusters);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_NE(summaryLine(run.out, "clusters").find(" hits, 0 late hits"), std::string::npos)
+            << run.out;
+    }
+    const std::string binary = brix::test::ReadWholeFile(dir_ / "live.bin");
+    const std::string text = brix::test::ReadWholeFile(dir_ / "followed.csv");
+    // A cluster source: most hits share their cluster with others.
+    EXPECT_GT(binary.size() / 44, 1000u);
+    EXPECT_LT(binary.size() / 44, 200000u / 2);
+    for (const char* name : {"followed.bin", "raw.bin", "t3p.bin"})
+        EXPECT_EQ(brix::test::ReadWholeFile(dir_ / name), binary) << name;
+    EXPECT_EQ(brix::test::ReadWholeFile(dir_ / "t3pa.csv"), text);
+}
+
+// In real time, where the readout never waits, clustering beside the acquisition still takes
+// every hit that arrived, and draws where the clusters were.
+TEST_F(QnhostTest, ClusteringInRealTimeTakesEveryHitThatArrived) {
+    const std::string clusters = simulatedReadout(
+        "    source: {kind: clusters, rate: 2.0e6, seed: 3}\n    pacing: realtime\n");
+    const QnhostRun run = qnhost("stream --time 0.3 --clusters '" + (dir_ / "c.bin").string() +
+                                     "' --centroid-image '" + (dir_ / "c.png").string() + "'",
+                                 clusters);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(summaryLine(run.out, "lost"), "nothing");
+    const std::string hits = summaryLine(run.out, "hits");
+    EXPECT_NE(summaryLine(run.out, "clusters").find("from " + hits + " hits"), std::string::npos)
+        << run.out;
+    EXPECT_GE(pngSize(dir_ / "c.png").first, 1024u);
+}
+
+TEST_F(QnhostTest, ClusteringThatCannotBeDoneIsRefusedAndSaysWhy) {
+    std::ofstream(dir_ / "notes.txt") << "hello";
+    std::ofstream(dir_ / "torn.t3p") << std::string(20, '\0');
+    std::ofstream(dir_ / "taken.bin") << "";
+    const std::string dir = dir_.string() + "/";
+    const struct {
+        std::string arguments;
+        int exitCode;
+        const char* reason;
+    } cases[] = {
+        {"cluster '" + dir + "notes.txt' --out '" + dir + "a.bin'", 2, "is not a hit file"},
+        {"cluster '" + dir + "torn.t3p' --out '" + dir + "b.bin'", 1, "torn record"},
+        {"cluster '" + dir + "torn.t3p' --out '" + dir + "taken.bin'", 2, "exists"},
+        {"cluster '" + dir + "torn.t3p' --out '" + dir + "c.bin' --cluster-window-ns -5", 2,
+         "--cluster-window-ns"},
+        {"stream --centroid-image '" + dir + "c.png'", 2, "requires --clusters"},
+        {"stream --clusters '" + dir + "x.t3p'", 2, "must not end like a hit file"},
+        {"stream --clusters '" + dir + "taken.bin'", 2, "exists"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const QnhostRun run = qnhost(c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+    }
+}

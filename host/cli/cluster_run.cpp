@@ -1,0 +1,140 @@
+#include "host/cli/cluster_run.h"
+
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+#include "recorded/hit_file_reader.h"
+
+namespace hostcli {
+
+namespace {
+
+// About a second of hits at the chip's highest rate: room for the clustering thread to fall
+// behind for a moment without holding up the thread that feeds it.
+constexpr std::size_t kMostQueuedHits = std::size_t{80} << 20;
+// How often a followed file is looked at again while it does not grow.
+constexpr auto kFollowPoll = std::chrono::milliseconds(20);
+
+}  // namespace
+
+ClusterRun::ClusterRun(const ClusterOptions& options)
+    : options_(options),
+      clusterer_(options.settings),
+      writer_(options.file, brix::cluster::clusterFileKindOf(options.file)) {
+    if (writer_.error() != 0)
+        problem_ = "cannot write " + options.file + ": " + std::strerror(writer_.error());
+    if (!options.centroidImage.empty()) centroids_.emplace();
+}
+
+ClusterRun::~ClusterRun() {
+    if (thread_.joinable()) end();
+}
+
+void ClusterRun::startFeeding() {
+    thread_ = std::thread([this] { feedLoop(); });
+}
+
+void ClusterRun::startFollowing(const std::string& path) {
+    thread_ = std::thread([this, path] { followLoop(path); });
+}
+
+void ClusterRun::feed(std::span<const qn::_RawTpx3Pixel> hits) {
+    if (hits.empty()) return;
+    std::vector<qn::_RawTpx3Pixel> copy(hits.begin(), hits.end());
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return queuedHits_ < kMostQueuedHits; });
+    queuedHits_ += copy.size();
+    queue_.push_back(std::move(copy));
+    changed_.notify_all();
+}
+
+void ClusterRun::cluster(std::span<const qn::_RawTpx3Pixel> hits) {
+    clusterer_.feed(hits);
+    const auto finished = clusterer_.finished();
+    writer_.add(finished);
+    if (centroids_) centroids_->add(finished);
+    clusterer_.clearFinished();
+    const brix::cluster::ClusterCounts& counts = clusterer_.counts();
+    hitsSoFar_.store(counts.hits + counts.droppedHits, std::memory_order_relaxed);
+    clustersSoFar_.store(counts.clusters, std::memory_order_relaxed);
+    lateSoFar_.store(counts.lateHits, std::memory_order_relaxed);
+}
+
+void ClusterRun::feedLoop() {
+    for (;;) {
+        std::vector<qn::_RawTpx3Pixel> hits;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return !queue_.empty() || ended_; });
+            if (queue_.empty()) return;
+            hits = std::move(queue_.front());
+            queue_.pop_front();
+            queuedHits_ -= hits.size();
+            changed_.notify_all();
+        }
+        cluster(hits);
+    }
+}
+
+bool ClusterRun::waitForEnd(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [this] { return ended_; });
+}
+
+void ClusterRun::followLoop(std::string path) {
+    // The save creates the file when the first data comes.
+    std::error_code error;
+    while (!std::filesystem::exists(path, error) && !waitForEnd(kFollowPoll)) {}
+    brix::recorded::HitFileReader reader(path);
+    std::vector<qn::_RawTpx3Pixel> hits;
+    for (;;) {
+        // Whatever the file held when the end was told is read before the reading stops.
+        const bool ended = waitForEnd(std::chrono::milliseconds(0));
+        hits.clear();
+        const std::size_t taken = reader.read(hits, ended);
+        cluster(hits);
+        if (taken == 0) {
+            if (ended || !reader.problem().empty()) break;
+            waitForEnd(kFollowPoll);
+        }
+    }
+    readProblem_ = reader.problem();
+    if (reader.skippedPackets() != 0 && readProblem_.empty())
+        readProblem_ = std::to_string(reader.skippedPackets()) + " packets of unknown kinds in " +
+                       path + " skipped";
+}
+
+ClusterOutcome ClusterRun::end() {
+    {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+        changed_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+    clusterer_.flush();
+    cluster({});
+    ClusterOutcome outcome;
+    outcome.counts = clusterer_.counts();
+    writer_.finish();
+    outcome.written = writer_.written();
+    std::string problem = !problem_.empty() ? problem_ : readProblem_;
+    if (problem.empty() && writer_.unwritten() != 0)
+        problem = std::to_string(writer_.unwritten()) + " clusters not written to " +
+                  options_.file + ": " + std::strerror(writer_.error());
+    if (problem.empty() && outcome.counts.droppedHits != 0)
+        problem = std::to_string(outcome.counts.droppedHits) +
+                  " hits off the matrix or beyond any readout's time not clustered";
+    if (centroids_) {
+        try {
+            centroids_->write(options_.centroidImage, options_.logScale);
+        } catch (const std::exception& e) {
+            if (problem.empty()) problem = e.what();
+        }
+    }
+    outcome.problem = problem;
+    return outcome;
+}
+
+}  // namespace hostcli
