@@ -47,6 +47,8 @@ int Tpx3PixelsDax::reinit(std::size_t size, std::size_t readBlockSize, std::size
         // replaced under it.
         std::lock_guard guard(pixelArrayLock());
         geometry = ring_.reinit(size, readBlockSize, writeBlockSize);
+        mainReference_ = 0;
+        previewStreamStarts_ = true;
         pixelsAllocated = resizePixelArrayLocked(pixelRecordsFor(size, readBlockSize));
     }
     if (geometry == brix::RingGeometry::NoMemory) {
@@ -111,7 +113,7 @@ void Tpx3PixelsDax::processRawData() {
         if (block == nullptr || !roomForReadBlockLocked(bytes)) return;
         try {
             total.unsupported +=
-                mainDecoder_.decode(std::span<const unsigned char>(block, bytes),
+                mainDecoder_.decode(std::span<const unsigned char>(block, bytes), mainReference_,
                                     [&](std::span<const DdToaTot::Packet> records) {
                                         total.dropped += appendDecoded(records);
                                     });
@@ -142,15 +144,13 @@ void Tpx3PixelsDax::processPreviewData() {
         const bool readerBehind = ring_.getValidDataSize() > 2 * ring_.getReadBlockSize();
         return !readerBehind && Clock::now() < deadline;
     };
+    if (previewStreamStarts_.exchange(false)) previewReference_ = 0;
     brix::PreviewAccumulators target = accumulators();
     BlockOutcome total;
     ring_.readPreview(
         kPreviewPieceBytes,
         [&](std::span<const unsigned char> piece, bool startsBlock) {
-            if (startsBlock) {
-                previewBlock_ = {};
-                previewReference_ = 0;
-            }
+            if (startsBlock) previewBlock_ = {};
             try {
                 previewBlock_.unsupported += previewDecoder_.decode(
                     piece, previewReference_, [&](std::span<const DdToaTot::Packet> records) {

@@ -81,11 +81,18 @@ private:
     std::atomic<bool> rawDataProcessed_{false};
     const bool quad_;
     std::atomic<std::uint32_t> channelMask_{0};
-    brix::BlockDecoder mainDecoder_;     // pixel array lock
+    brix::BlockDecoder mainDecoder_;  // pixel array lock
+    // The main reader's time reference, carried from one read block to the next (pixel array
+    // lock): a block may begin with hits before its first time packet (a replay, a stream cut
+    // anywhere), whose times would otherwise be extended against 0.
+    std::uint64_t mainReference_ = 0;
     brix::BlockDecoder previewDecoder_;  // object lock
-    // The preview's block, carried from one preview to the next (object lock): its time
-    // reference and outcome so far; and when the last preview ended.
+    // The preview's block, carried from one preview to the next (object lock): its outcome so
+    // far, the time reference (carried from block to block, as the main reader's); and when the
+    // last preview ended.
     std::uint64_t previewReference_ = 0;
+    // Set by reinit: the next preview starts its time reference from 0, as a new stream does.
+    std::atomic<bool> previewStreamStarts_{true};
     BlockOutcome previewBlock_;
     std::chrono::steady_clock::time_point previewEnded_;
 };

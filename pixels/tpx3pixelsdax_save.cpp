@@ -84,13 +84,13 @@ int Tpx3PixelsDax::saveRawDataToPixelFile(std::FILE* file, bool text) {
             qn::_RawTpx3Pixel* slots = nextPixelLocked();
             std::size_t stored = 0;
             try {
-                decoded.unsupported +=
-                    mainDecoder_.decode(std::span<const unsigned char>(block, bytes),
-                                        [&](std::span<const DdToaTot::Packet> records) {
-                                            brix::storeRawPixels(records, slots + stored);
-                                            stored += records.size();
-                                            writer.add(records);
-                                        });
+                decoded.unsupported += mainDecoder_.decode(
+                    std::span<const unsigned char>(block, bytes), mainReference_,
+                    [&](std::span<const DdToaTot::Packet> records) {
+                        brix::storeRawPixels(records, slots + stored);
+                        stored += records.size();
+                        writer.add(records);
+                    });
             } catch (const std::bad_alloc&) {
                 decoded.outOfMemory = true;  // the rest of this block cannot be decoded
             }

@@ -686,14 +686,17 @@ TEST_F(QnhostTest, ReplayLastsAsLongAsItsRecording) {
 }  // namespace
 
 // Clusters of one recording are the same whether qnhost clusters what it reads live, follows
-// the file it saves, or reads a file afterwards, of every kind.
+// the file it saves, or reads a file afterwards, of every kind. The recording is made in real
+// time, in short chunks, and is longer than a read block: the replay, cut into chunks of its
+// own, has blocks that begin between two time packets.
 TEST_F(QnhostTest, LiveAndOfflineClustersOfOneRecordingAreEqual) {
-    const std::string clusters =
-        simulatedReadout("    source: {kind: clusters, rate: 4.0e6, seed: 5}\n");
     const std::string recording = (dir_ / "run.t3r").string();
     const QnhostRun original =
-        qnhost("stream --time 0.05 --block-mib 4 --out '" + recording + "'", clusters);
+        qnhost("stream --time 1 --block-mib 4 --out '" + recording + "'",
+               simulatedReadout(
+                   "    source: {kind: clusters, rate: 1.0e6, seed: 5}\n    pacing: realtime\n"));
     ASSERT_EQ(original.exitCode, 0) << original.err;
+    const std::string clusters = simulatedReadout("    pacing: fast\n");
 
     const std::string replay = "stream --block-mib 4 --replay '" + recording + "' ";
     const struct {
@@ -725,8 +728,8 @@ TEST_F(QnhostTest, LiveAndOfflineClustersOfOneRecordingAreEqual) {
     const std::string binary = brix::test::ReadWholeFile(dir_ / "live.bin");
     const std::string text = brix::test::ReadWholeFile(dir_ / "followed.csv");
     // A cluster source: most hits share their cluster with others.
-    EXPECT_GT(binary.size() / 44, 1000u);
-    EXPECT_LT(binary.size() / 44, 200000u / 2);
+    EXPECT_GT(binary.size() / 44, 5000u);
+    EXPECT_LT(binary.size() / 44, 1000000u / 2);
     for (const char* name : {"followed.bin", "raw.bin", "t3p.bin"})
         EXPECT_EQ(brix::test::ReadWholeFile(dir_ / name), binary) << name;
     EXPECT_EQ(brix::test::ReadWholeFile(dir_ / "t3pa.csv"), text);

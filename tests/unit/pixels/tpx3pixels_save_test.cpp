@@ -41,7 +41,9 @@ std::vector<std::uint8_t> block(const std::vector<std::uint64_t>& words) {
 const std::vector<std::uint64_t> kFirstBlock = {hitWord(300, 20, 1000, 3), controlWord(0x12340000),
                                                 hitWord(65535, 1023, 0x0010, 15)};
 const std::vector<std::uint64_t> kSecondBlock = {hitWord(7, 1, 0x30, 0)};
-const std::vector<Hit> kHits = {{300, 1000, 20, 3}, {65535, 0x12340010, 1023, 15}, {7, 0x30, 1, 0}};
+// The second block's hit extends from the time the first block left.
+const std::vector<Hit> kHits = {
+    {300, 1000, 20, 3}, {65535, 0x12340010, 1023, 15}, {7, 0x12340030, 1, 0}};
 
 class SaveTest : public testing::Test {
 protected:
@@ -321,7 +323,7 @@ TEST_F(SaveTest, LongDirectoryPartsAreCreated) {
     write(kSecondBlock);
     name += "hits.t3pa";
     ASSERT_EQ(save(name), 0);
-    EXPECT_EQ(hitsOf(parseText(ReadWholeFile(name))), std::vector<Hit>{kHits[2]});
+    EXPECT_EQ(hitsOf(parseText(ReadWholeFile(name))), (std::vector<Hit>{{7, 0x30, 1, 0}}));
 }
 
 TEST_F(SaveTest, BlockWithUnsupportedPacketsKeepsItsGoodHits) {

@@ -158,7 +158,7 @@ TEST_F(DaxTest, CorruptPacketSkipsOnlyItselfAndTheStreamGoesOn) {
     ASSERT_EQ(pixels.size(), 3u);
     EXPECT_EQ(std::uint64_t{pixels[0].toa}, 0x30010u);
     EXPECT_EQ(std::uint64_t{pixels[1].toa}, 0x30020u);
-    EXPECT_EQ(std::uint64_t{pixels[2].toa}, 0x30u);
+    EXPECT_EQ(std::uint64_t{pixels[2].toa}, 0x30030u);  // from the first block's last time
 
     // The preview meets the same blocks and keeps their good hits too.
     host_.factory();

@@ -50,8 +50,13 @@ const std::vector<std::uint64_t> kSecondPackets = {hitWord(7, 1, 0x30, 0), hitWo
                                                    hitWord(9, 3, 0x32, 2)};
 const std::vector<std::uint64_t> kLaterPackets = {hitWord(11, 5, 0x40, 4)};
 const std::vector<Hit> kFirstHits = {{300, 1000, 20, 3}, {65535, 0x12340010, 1023, 15}};
+// Each decoded in a stream of its own; after the first block, a block's hits before its first
+// time packet extend from the time the block before left.
 const std::vector<Hit> kSecondHits = {{7, 0x30, 1, 0}, {8, 0x31, 2, 1}, {9, 0x32, 3, 2}};
 const std::vector<Hit> kLaterHits = {{11, 0x40, 5, 4}};
+const std::vector<Hit> kSecondHitsAfterFirst = {
+    {7, 0x12340030, 1, 0}, {8, 0x12340031, 2, 1}, {9, 0x12340032, 3, 2}};
+const std::vector<Hit> kLaterHitsAfterSecond = {{11, 0x12340040, 5, 4}};
 
 // The object's single-readout raw header with raw format code 0, as a data-driven
 // acquisition sets it.
@@ -242,8 +247,8 @@ TEST_P(WholeFilesTest, ShortWriteAtEveryByteLeavesWholeRecordsForLaterSaves) {
     // What the first save writes, in the pieces it writes them: one per read block, the array
     // for the block decoded first.
     const std::vector<Records> pieces = {recordsOf(c.kind, kFirstPackets, kFirstHits),
-                                         recordsOf(c.kind, kSecondPackets, kSecondHits)};
-    const Records later = recordsOf(c.kind, kLaterPackets, kLaterHits);
+                                         recordsOf(c.kind, kSecondPackets, kSecondHitsAfterFirst)};
+    const Records later = recordsOf(c.kind, kLaterPackets, kLaterHitsAfterSecond);
     const std::string header = headerOf(c.kind);
     Records all{c.kind, {}, {}};
     for (const Records& piece : pieces) all.append(piece);
@@ -468,7 +473,7 @@ TEST_F(SaveIntoExistingFileTest, SecondSaveAfterADecodeWritesNoHitTwice) {
         ASSERT_EQ(save(name), 0);
         ASSERT_EQ(save(name), 0);
         Records expected = recordsOf(kind, {}, kFirstHits);
-        expected.append(recordsOf(kind, {}, kSecondHits));
+        expected.append(recordsOf(kind, {}, kSecondHitsAfterFirst));
         EXPECT_EQ(ReadWholeFile(name), expected.file());
 
         write(kLaterPackets);
@@ -476,7 +481,7 @@ TEST_F(SaveIntoExistingFileTest, SecondSaveAfterADecodeWritesNoHitTwice) {
         data_.onEvent(brix::DataReady);  // decodes nothing: saved
         data_.onEvent(brix::AcqError);   // the hits were taken: the array is emptied
         ASSERT_EQ(save(name), 0);
-        expected.append(recordsOf(kind, {}, kLaterHits));
+        expected.append(recordsOf(kind, {}, kLaterHitsAfterSecond));
         const std::string bytes = ReadWholeFile(name);
         expectParsesWhole(kind, bytes);
         EXPECT_EQ(bytes, expected.file());
