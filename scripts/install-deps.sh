@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config clang-format
           libyaml-cpp-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
-          libcli11-dev libpng-dev)
+          libcli11-dev libpng-dev python3-numpy)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

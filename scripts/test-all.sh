@@ -8,6 +8,6 @@ scripts/check-format.sh
 for preset in default asan tsan; do
   echo "=== ${preset} ==="
   cmake --preset "${preset}" >/dev/null
-  cmake --build --preset "${preset}"
+  cmake --build --preset "${preset}" -j "$(nproc)"
   ctest --preset "${preset}"
 done
