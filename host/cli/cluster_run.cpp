@@ -1,5 +1,8 @@
 #include "host/cli/cluster_run.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -16,6 +19,14 @@ namespace {
 constexpr std::size_t kMostQueuedHits = std::size_t{80} << 20;
 // How often a followed file is looked at again while it does not grow.
 constexpr auto kFollowPoll = std::chrono::milliseconds(20);
+// The clustering thread gives the acquisition's threads the cores first: it may fall behind
+// (the queue or the file holds what it has not taken yet), they may not.
+constexpr int kClusteringNiceness = 10;
+
+void giveWayToTheAcquisition() {
+    // Linux keeps a nice value per thread; where it cannot be set the thread runs as it is.
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kClusteringNiceness);
+}
 
 }  // namespace
 
@@ -33,11 +44,17 @@ ClusterRun::~ClusterRun() {
 }
 
 void ClusterRun::startFeeding() {
-    thread_ = std::thread([this] { feedLoop(); });
+    thread_ = std::thread([this] {
+        giveWayToTheAcquisition();
+        feedLoop();
+    });
 }
 
 void ClusterRun::startFollowing(const std::string& path) {
-    thread_ = std::thread([this, path] { followLoop(path); });
+    thread_ = std::thread([this, path] {
+        giveWayToTheAcquisition();
+        followLoop(path);
+    });
 }
 
 void ClusterRun::feed(std::span<const qn::_RawTpx3Pixel> hits) {
