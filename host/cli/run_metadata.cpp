@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <type_traits>
 
 #include "qn/data_types.h"
 #include "qn/status_codes.h"
@@ -24,16 +25,18 @@ void putText(qn::ITpx3Pixels& pixels, const char* name, const char* desc, const 
     put(pixels, name, desc, qn::kTypeChar, text.c_str(), text.size() + 1);
 }
 
-void putU64(qn::ITpx3Pixels& pixels, const char* name, const char* desc, std::uint64_t value) {
-    put(pixels, name, desc, qn::kTypeU64, &value, sizeof value);
+template <class Number>
+constexpr std::uint8_t typeCodeOf() {
+    if constexpr (std::is_same_v<Number, std::uint32_t>) return qn::kTypeU32;
+    if constexpr (std::is_same_v<Number, std::uint64_t>) return qn::kTypeU64;
+    static_assert(std::is_same_v<Number, std::uint32_t> || std::is_same_v<Number, std::uint64_t> ||
+                  std::is_same_v<Number, double>);
+    return qn::kTypeDouble;
 }
 
-void putDouble(qn::ITpx3Pixels& pixels, const char* name, const char* desc, double value) {
-    put(pixels, name, desc, qn::kTypeDouble, &value, sizeof value);
-}
-
-void putU32(qn::ITpx3Pixels& pixels, const char* name, const char* desc, std::uint32_t value) {
-    put(pixels, name, desc, qn::kTypeU32, &value, sizeof value);
+template <class Number>
+void putNumber(qn::ITpx3Pixels& pixels, const char* name, const char* desc, Number value) {
+    put(pixels, name, desc, typeCodeOf<Number>(), &value, sizeof value);
 }
 
 }  // namespace
@@ -57,13 +60,13 @@ void describeRunStart(qn::ITpx3Pixels& pixels, const RunStart& start) {
     putText(pixels, "SerialNumber", "Serial number of the readout", start.serial);
     putText(pixels, "ChipID", "Chip IDs", start.chipIds);
     if (start.biasVolts)
-        putDouble(pixels, "BiasVoltage", "Sensor bias measured (V)", *start.biasVolts);
+        putNumber(pixels, "BiasVoltage", "Sensor bias measured (V)", *start.biasVolts);
     putText(pixels, "Thresholds", "Threshold DACs",
             "the device's own: qnhost sets no DAC and the device cannot report them");
-    putDouble(pixels, "AcqTime", "Acquisition time requested (s)", start.acqSeconds);
+    putNumber(pixels, "AcqTime", "Acquisition time requested (s)", start.acqSeconds);
     putText(pixels, "StartTime", "Start of the acquisition (UTC, ISO 8601)", start.startTimeUtc);
-    putU32(pixels, "RingSize", "Data-driven ring size (MiB)", start.ringMiB);
-    putU32(pixels, "ReadBlockSize", "Data-driven read block size (MiB)", start.readBlockMiB);
+    putNumber(pixels, "RingSize", "Data-driven ring size (MiB)", start.ringMiB);
+    putNumber(pixels, "ReadBlockSize", "Data-driven read block size (MiB)", start.readBlockMiB);
     putText(pixels, "QnhostVersion", "Version of qnhost", BRIX_VERSION);
     putText(pixels, "PluginVersion", "Version of the hardware plug-in", start.pluginVersion);
     putText(pixels, "Firmware", "Firmware of the readout", start.firmware);
@@ -71,15 +74,15 @@ void describeRunStart(qn::ITpx3Pixels& pixels, const RunStart& start) {
 }
 
 void describeRunEnd(qn::ITpx3Pixels& pixels, const RunEnd& end) {
-    putU64(pixels, "SavedHits", "Hits saved (decoded)", end.savedHits);
-    putU64(pixels, "SavedPackets", "Raw packets saved", end.savedPackets);
-    putDouble(pixels, "HitRate", "Hit rate (hits/s)", end.hitRate);
+    putNumber(pixels, "SavedHits", "Hits saved (decoded)", end.savedHits);
+    putNumber(pixels, "SavedPackets", "Raw packets saved", end.savedPackets);
+    putNumber(pixels, "HitRate", "Hit rate (hits/s)", end.hitRate);
     putText(pixels, "Losses", "What the run lost", end.losses);
     if (end.simulatorHits)
-        putU64(pixels, "SimulatorHits", "Hits the simulated readout sent", *end.simulatorHits);
+        putNumber(pixels, "SimulatorHits", "Hits the simulated readout sent", *end.simulatorHits);
     if (end.simulatorChecksum) {
-        putU64(pixels, "SimulatorChecksum", "Checksum of the hits the simulated readout sent",
-               *end.simulatorChecksum);
+        putNumber(pixels, "SimulatorChecksum", "Checksum of the hits the simulated readout sent",
+                  *end.simulatorChecksum);
     }
 }
 

@@ -4,7 +4,6 @@
 #include <ostream>
 #include <string>
 
-#include "qn/ihwdev.h"
 #include "qn/ihwlib.h"
 #include "qn/iquorin.h"
 
@@ -14,11 +13,5 @@ namespace hostcli {
 /// from the library the plug-in loaded. Returns the exit code.
 int printVersions(const std::string& pluginPath, qn::IHwLib& library, qn::IQuorin& host,
                   std::ostream& out);
-
-/// Where the SDK library the plug-in brought in was found; empty when none is loaded.
-std::string loadedSdkPath();
-
-/// A text parameter of the device, "unknown" when it has none of that name.
-std::string stringParameter(qn::IHwDev& dev, const char* name);
 
 }  // namespace hostcli
