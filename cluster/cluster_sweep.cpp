@@ -248,16 +248,20 @@ template <bool kTimepix>
 void ClusterSweep::addRadiusOne(const SortedBucket& bucket, std::uint32_t startOffset) {
     std::uint64_t* const base = grid_.data() + origin_;
     const auto stride = kTimepix ? std::ptrdiff_t{257} : static_cast<std::ptrdiff_t>(stride_);
-    const auto window = static_cast<std::uint32_t>(window_);
     const std::int64_t start = bucket.start;
+    // A hit's offset, placed at bit 32, is added to these to give the value a near cell must
+    // exceed and the hit's own cell value without its id.
+    const std::uint64_t offsetBits = bucket.offsetMask << 32;
+    const std::int64_t thresholdBase =
+        nearThreshold(startOffset, static_cast<std::uint32_t>(window_));
+    const std::uint64_t timeBase = std::uint64_t{startOffset} << 32;
     const std::uint64_t carryAt = (kTimepix ? std::uint64_t{1} << 14 : carryHits_) << 32;
     const __m256i threeIds = _mm256_setr_epi64x(0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0);
     // In locals: the compiler cannot tell that stores to the nodes leave them alone.
     Node* nodes = nodes_.data();
     std::uint32_t mask = nodeMask_;
     for (const std::uint64_t hit : bucket.hits) {
-        const auto offset = bucket.offset(hit);
-        const std::uint32_t time = startOffset + offset;
+        const std::uint64_t offset = (hit >> 2) & offsetBits;
         const std::uint32_t index = BufferedHit::index(hit);
         std::uint64_t xy = 0;
         std::uint64_t* cell = nullptr;
@@ -273,7 +277,8 @@ void ClusterSweep::addRadiusOne(const SortedBucket& bucket, std::uint32_t startO
         }
         // Every time in the grid is at most this hit's: a cell is near when it lies within the
         // window before it.
-        const __m256i threshold = _mm256_set1_epi64x(nearThreshold(time, window));
+        const __m256i threshold =
+            _mm256_set1_epi64x(thresholdBase + static_cast<std::int64_t>(offset));
         const __m256i above =
             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cell - stride - 1));
         const __m256i level = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cell - 1));
@@ -296,7 +301,7 @@ void ClusterSweep::addRadiusOne(const SortedBucket& bucket, std::uint32_t startO
                 mask = nodeMask_;
             }
             tail_ = root + 1;
-            const std::int64_t at = start + offset;
+            const std::int64_t at = start + static_cast<std::int64_t>(offset >> 32);
             nodes[root & mask] = {at, at, 0, 0, 0, root, index, 0, 0, 0, 0, 0, 0};
         } else {
             // Mostly every near cell holds one id: one look at the three rows settles that.
@@ -322,14 +327,14 @@ void ClusterSweep::addRadiusOne(const SortedBucket& bucket, std::uint32_t startO
             }
         }
         Node& cluster = nodes[root & mask];
-        cluster.latest = start + offset;
+        cluster.latest = start + static_cast<std::int64_t>(offset >> 32);
         cluster.packedXY += xy;
         cluster.packedTotXY += BufferedHit::tot(hit) * xy;
         cluster.packedTotHits += BufferedHit::tot(hit) | std::uint64_t{1} << 32;
         if (cluster.packedTotHits & carryAt) [[unlikely]]
             carry(cluster);
         cluster.minIndex = std::min(cluster.minIndex, index);
-        *cell = cellValue(time, root);
+        *cell = (timeBase + offset) | root;
     }
 }
 

@@ -38,40 +38,52 @@ void Clusterer::releaseBefore(std::int64_t limit) {
 
 void Clusterer::feed(std::span<const qn::_RawTpx3Pixel> hits) {
     const std::size_t finishedBefore = finished_.size();
+    // The loop keeps its state in locals: stores of hits could otherwise change members as far
+    // as the compiler can tell, and it would read them again for every hit.
     const std::int64_t disorder = settings_.maxDisorder;
+    const std::uint32_t pixels = pixels_;
+    bool started = started_;
     std::uint64_t dropped = 0;
     std::uint64_t late = 0;
-    // The newest time, and the one from which on it releases the oldest bucket.
+    // The newest time, the one from which on it releases the oldest bucket, and the front.
     std::int64_t newest = newest_;
-    std::int64_t releaseAt = reorder_.front() + reorder_.bucketSpan() + disorder;
+    std::int64_t front = reorder_.front();
+    std::int64_t releaseAt = front + reorder_.bucketSpan() + disorder;
+    ReorderBuffer::Adder adder(reorder_);
     for (const qn::_RawTpx3Pixel& pixel : hits) {
         const RawHit hit = rawHitOf(pixel);
-        if (pixel.toa >= kMaxCoarseTime || hit.index >= pixels_) [[unlikely]] {
+        if (pixel.toa >= kMaxCoarseTime || hit.index >= pixels) [[unlikely]] {
             ++dropped;
             continue;
         }
-        if (!started_) [[unlikely]] {
+        if (!started) [[unlikely]] {
+            adder.counted();
             start(hit.time);
+            started = true;
             newest = newest_;
-            releaseAt = reorder_.front() + reorder_.bucketSpan() + disorder;
+            front = reorder_.front();
+            releaseAt = front + reorder_.bucketSpan() + disorder;
         }
         // Without a branch on it: a hit is the newest one about as often as not.
         newest = std::max(newest, hit.time);
         if (newest >= releaseAt) [[unlikely]] {
             // Released per hit, not per feed, so that late hits meet the same state however
             // the stream is cut.
+            adder.counted();
             releaseBefore(newest - disorder);
-            releaseAt = reorder_.front() + reorder_.bucketSpan() + disorder;
+            front = reorder_.front();
+            releaseAt = front + reorder_.bucketSpan() + disorder;
         }
         if (hit.time < newest - disorder) [[unlikely]] {
             ++late;
-            if (hit.time < reorder_.front()) {
+            if (hit.time < front) {
                 sweep_.addLate(hit.time, hit.index, hit.tot);
                 continue;
             }
         }
-        reorder_.add(hit.time, hit.index, hit.tot);
+        adder.add(hit.time, hit.index, hit.tot);
     }
+    adder.counted();
     newest_ = newest;
     counts_.hits += hits.size() - dropped;
     counts_.droppedHits += dropped;

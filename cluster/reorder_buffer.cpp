@@ -57,7 +57,19 @@ void ReorderBuffer::extend(Bucket& bucket) {
     bucket.end = block->hits + kBlockHits;
 }
 
+void ReorderBuffer::prefetchBucket(std::int64_t key) const {
+    for (const Block* block = buckets_[static_cast<std::size_t>(key & keyMask_)].first;
+         block != nullptr; block = block->next) {
+        const auto* bytes = reinterpret_cast<const char*>(block);
+        for (std::size_t line = 0; line < sizeof(Block); line += 64)
+            __builtin_prefetch(bytes + line);
+    }
+}
+
 SortedBucket ReorderBuffer::sortBucket() {
+    // The hits were stored a disorder bound ago and have left the nearer caches: the next
+    // bucket's blocks are fetched while this one is sorted.
+    prefetchBucket(releasedKey_ + 1);
     Bucket& bucket = buckets_[static_cast<std::size_t>(releasedKey_ & keyMask_)];
     // A counting sort on the top bits of the offset, which keeps arrival order among hits of
     // one slot; with buckets wider than the slots, each slot is then sorted on its own.

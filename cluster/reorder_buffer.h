@@ -46,15 +46,6 @@ public:
     // Hits before the front can no longer be added: their bucket has been handed on.
     std::int64_t front() const { return releasedKey_ << shift_; }
     std::int64_t bucketSpan() const { return std::int64_t{1} << shift_; }
-    // Time must lie in [front(), front() + span].
-    void add(std::int64_t time, std::uint32_t index, std::uint32_t tot) {
-        Bucket& bucket = buckets_[static_cast<std::size_t>((time >> shift_) & keyMask_)];
-        if (bucket.pos == bucket.end) [[unlikely]]
-            extend(bucket);
-        *bucket.pos++ = BufferedHit::pack(static_cast<std::uint64_t>(time), index, tot);
-        ++stored_;
-    }
-
     // Hands on, in time order, every bucket that lies wholly before limit, and moves the front
     // to the bucket of limit. sink(SortedBucket) gets each bucket that holds hits.
     template <class Sink>
@@ -97,8 +88,41 @@ private:
         Block* last = nullptr;
     };
 
+public:
+    // Adds hits with the buckets' place held in registers: time must lie in [front(),
+    // front() + span]. The hits count as stored from counted() on; no other call may come
+    // between.
+    class Adder {
+    public:
+        explicit Adder(ReorderBuffer& buffer)
+            : buffer_(buffer),
+              buckets_(buffer.buckets_.data()),
+              keyMask_(buffer.keyMask_),
+              shift_(buffer.shift_) {}
+        void add(std::int64_t time, std::uint32_t index, std::uint32_t tot) {
+            Bucket& bucket = buckets_[static_cast<std::size_t>((time >> shift_) & keyMask_)];
+            if (bucket.pos == bucket.end) [[unlikely]]
+                buffer_.extend(bucket);
+            *bucket.pos++ = BufferedHit::pack(static_cast<std::uint64_t>(time), index, tot);
+            ++added_;
+        }
+        void counted() {
+            buffer_.stored_ += added_;
+            added_ = 0;
+        }
+
+    private:
+        ReorderBuffer& buffer_;
+        Bucket* const buckets_;
+        const std::int64_t keyMask_;
+        const unsigned shift_;
+        std::uint64_t added_ = 0;
+    };
+
+private:
     // Chains a new block to the bucket.
     [[gnu::noinline]] void extend(Bucket& bucket);
+    void prefetchBucket(std::int64_t key) const;
     // Sorts the bucket at releasedKey_ into sorted_ and frees its blocks.
     SortedBucket sortBucket();
 
