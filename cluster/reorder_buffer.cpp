@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 
+#include <immintrin.h>
+
 namespace brix::cluster {
 
 namespace {
@@ -66,11 +68,76 @@ void ReorderBuffer::prefetchBucket(std::int64_t key) const {
     }
 }
 
+namespace {
+
+// The exclusive prefix sums of 32 byte counts, carry added; carry becomes the sum of all.
+inline __m256i bytePrefix(__m256i counts, __m256i& carry) {
+    __m256i sums = _mm256_add_epi8(counts, _mm256_slli_si256(counts, 1));
+    sums = _mm256_add_epi8(sums, _mm256_slli_si256(sums, 2));
+    sums = _mm256_add_epi8(sums, _mm256_slli_si256(sums, 4));
+    sums = _mm256_add_epi8(sums, _mm256_slli_si256(sums, 8));
+    // The low half's total on to the high half.
+    const __m256i lowTotal = _mm256_shuffle_epi8(sums, _mm256_set1_epi8(15));
+    sums = _mm256_add_epi8(sums, _mm256_permute2x128_si256(lowTotal, lowTotal, 0x08));
+    sums = _mm256_add_epi8(sums, carry);
+    carry = _mm256_permute2x128_si256(_mm256_shuffle_epi8(sums, _mm256_set1_epi8(15)),
+                                      _mm256_shuffle_epi8(sums, _mm256_set1_epi8(15)), 0x11);
+    return _mm256_sub_epi8(sums, counts);
+}
+
+}  // namespace
+
+SortedBucket ReorderBuffer::sortSmallBucket(Bucket& bucket, std::size_t count) {
+    // Fewer hits than slots: every count and position fits a byte, so the positions are summed
+    // 32 at a time, and no slot needs to be marked.
+    const unsigned slotShift = 34 + shift_ - kSortSlotBits;
+    std::uint8_t* const slots = smallCounts_.data();
+    for (const Block* block = bucket.first; block != nullptr; block = block->next) {
+        const std::uint64_t* const end =
+            block == bucket.last ? bucket.pos : block->hits + kBlockHits;
+        for (const std::uint64_t* hit = block->hits; hit != end; ++hit)
+            ++slots[(*hit >> slotShift) & (kSlots - 1)];
+    }
+    __m256i carry = _mm256_setzero_si256();
+    for (std::size_t at = 0; at < kSlots; at += 32) {
+        auto* const piece = reinterpret_cast<__m256i*>(slots + at);
+        _mm256_store_si256(piece, bytePrefix(_mm256_load_si256(piece), carry));
+    }
+    if (sorted_.size() < count) sorted_.resize(std::max(count, sorted_.size() * 2));
+    std::uint64_t* const sorted = sorted_.data();
+    for (Block* block = bucket.first; block != nullptr;) {
+        const std::uint64_t* const end =
+            block == bucket.last ? bucket.pos : block->hits + kBlockHits;
+        for (const std::uint64_t* hit = block->hits; hit != end; ++hit)
+            sorted[slots[(*hit >> slotShift) & (kSlots - 1)]++] = *hit;
+        Block* const next = block->next;
+        block->next = freeBlock_;
+        freeBlock_ = block;
+        block = next;
+    }
+    for (std::size_t at = 0; at < kSlots; at += 32)
+        _mm256_store_si256(reinterpret_cast<__m256i*>(slots + at), _mm256_setzero_si256());
+    const std::uint64_t offsetMask = (std::uint64_t{1} << shift_) - 1;
+    // Sorted on the offset's top bits; wider buckets' offsets have more below them.
+    if (shift_ > kSortSlotBits)
+        std::sort(sorted, sorted + count, [offsetMask](std::uint64_t a, std::uint64_t z) {
+            return (a >> 34 & offsetMask) < (z >> 34 & offsetMask);
+        });
+    stored_ -= count;
+    bucket = Bucket{};
+    return {releasedKey_ << shift_, offsetMask, {sorted, count}};
+}
+
 SortedBucket ReorderBuffer::sortBucket() {
     // The hits were stored a disorder bound ago and have left the nearer caches: the next
     // bucket's blocks are fetched while this one is sorted.
     prefetchBucket(releasedKey_ + 1);
     Bucket& bucket = buckets_[static_cast<std::size_t>(releasedKey_ & keyMask_)];
+    std::size_t held = 0;
+    for (const Block* block = bucket.first; block != bucket.last; block = block->next)
+        held += kBlockHits;
+    held += static_cast<std::size_t>(bucket.pos - bucket.last->hits);
+    if (held < kSlots) return sortSmallBucket(bucket, held);
     // A counting sort on the top bits of the offset, which keeps arrival order among hits of
     // one slot; with buckets wider than the slots, each slot is then sorted on its own.
     const unsigned slotShift = 34 + shift_ - kSortSlotBits;

@@ -4,6 +4,7 @@
 // twice and never compared with other hits one by one.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -125,6 +126,8 @@ private:
     void prefetchBucket(std::int64_t key) const;
     // Sorts the bucket at releasedKey_ into sorted_ and frees its blocks.
     SortedBucket sortBucket();
+    // The same for a bucket of fewer hits than slots.
+    SortedBucket sortSmallBucket(Bucket& bucket, std::size_t count);
 
     unsigned shift_;  // a bucket spans 2^shift_ time units
     std::int64_t keyMask_;
@@ -135,6 +138,7 @@ private:
     Block* freeBlock_ = nullptr;
     std::vector<std::uint64_t> sorted_;
     std::vector<std::uint32_t> slotCounts_;
+    alignas(32) std::array<std::uint8_t, kSlots> smallCounts_{};
 };
 
 }  // namespace brix::cluster
