@@ -402,20 +402,31 @@ void ClusterSweep::addLate(std::int64_t time, std::uint32_t index, std::uint32_t
 }
 
 void ClusterSweep::emit(std::uint32_t id, std::vector<Cluster>& out) {
-    Node& n = node(id);
-    carry(n);
-    out.push_back(clusterOf(n.earliest, n.tot, n.totX, n.totY, n.sumX, n.sumY, n.size, n.minIndex));
+    const Node& n = node(id);
+    out.push_back(clusterOf(n.earliest, n.tot + low(n.packedTotHits), n.totX + low(n.packedTotXY),
+                            n.totY + high(n.packedTotXY), n.sumX + low(n.packedXY),
+                            n.sumY + high(n.packedXY), n.size + high(n.packedTotHits), n.minIndex));
 }
 
 void ClusterSweep::emitFinished(std::int64_t now, std::vector<Cluster>& out) {
     // A cluster is finished when no hit from now on can lie within the window of its latest.
     // Those of one earliest time go out together, by their smallest matrix index.
     while (head_ != tail_) {
-        if (node(head_).parent != head_) {
+        const Node& oldest = node(head_);
+        if (oldest.parent != head_) {
             ++head_;
             continue;
         }
-        const std::int64_t earliest = node(head_).earliest;
+        if (oldest.latest + window_ >= now) return;
+        // Mostly the next cluster began later: this one goes out alone.
+        std::uint32_t next = head_ + 1;
+        while (next != tail_ && node(next).parent != next) ++next;
+        if (next == tail_ || node(next).earliest != oldest.earliest) {
+            emit(head_, out);
+            head_ = next;
+            continue;
+        }
+        const std::int64_t earliest = oldest.earliest;
         group_.clear();
         std::uint32_t end = head_;
         for (; end != tail_; ++end) {
@@ -425,8 +436,8 @@ void ClusterSweep::emitFinished(std::int64_t now, std::vector<Cluster>& out) {
             if (n.latest + window_ >= now) return;
             group_.push_back(end);
         }
-        std::sort(group_.begin(), group_.end(), [this](std::uint32_t a, std::uint32_t b) {
-            return node(a).minIndex < node(b).minIndex;
+        std::sort(group_.begin(), group_.end(), [this](std::uint32_t a, std::uint32_t z) {
+            return node(a).minIndex < node(z).minIndex;
         });
         for (const std::uint32_t id : group_) emit(id, out);
         head_ = end;
