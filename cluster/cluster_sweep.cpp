@@ -10,14 +10,31 @@ namespace brix::cluster {
 namespace {
 
 // Grid times are rebased once they reach 2^30 units past the epoch, so that a bucket (at most
-// 2^30 units) added after that still fits the 32 bits.
+// 2^29 units) added after that still fits 31 bits, and the cells compare as signed numbers.
 constexpr std::int64_t kRebaseAfter = std::int64_t{1} << 30;
+constexpr std::int64_t kMaxGridTime = (std::int64_t{1} << 31) - 1;
 constexpr unsigned kReciprocalBits = 40;
 constexpr std::size_t kFirstNodes = 1024;
-// The neighbourhood is read four cells at a time, so a row's last load may reach three cells
-// past it; the grid has room for that at its end.
+// A row of the neighbourhood with radius 1 is read four cells at a time, so the last load may
+// reach one cell past it; the grid has room for that at its end.
 constexpr std::size_t kLanes = 4;
-constexpr std::size_t kLookAhead = 4;
+
+// Packed sums hold 32 bits each: the ToT-weighted coordinates, up to 2^(10 + bits) each, fit
+// 2^(22 - bits) hits.
+constexpr unsigned kPackedBits = 22;
+
+unsigned coordinateBits(const ClusterSettings& settings) {
+    return static_cast<unsigned>(
+        std::max(std::bit_width(settings.width - 1), std::bit_width(settings.height - 1)));
+}
+
+std::uint64_t carryHits(const ClusterSettings& settings) {
+    const unsigned bits = coordinateBits(settings);
+    return bits <= kPackedBits ? std::uint64_t{1} << (kPackedBits - bits) : 0;
+}
+
+inline std::uint64_t low(std::uint64_t packed) { return packed & 0xFFFFFFFFu; }
+inline std::uint64_t high(std::uint64_t packed) { return packed >> 32; }
 
 Cluster clusterOf(std::int64_t earliest, std::uint64_t tot, std::uint64_t totX, std::uint64_t totY,
                   std::uint64_t sumX, std::uint64_t sumY, std::uint64_t size,
@@ -32,6 +49,15 @@ Cluster clusterOf(std::int64_t earliest, std::uint64_t tot, std::uint64_t totX, 
             minIndex};
 }
 
+// The value a cell must exceed to hold a hit within the window of one at grid time now.
+inline std::int64_t nearThreshold(std::uint32_t now, std::uint32_t window) {
+    return (static_cast<std::int64_t>(now - window) << 32) - 1;
+}
+
+inline std::uint64_t cellValue(std::uint32_t time, std::uint32_t id) {
+    return std::uint64_t{time} << 32 | id;
+}
+
 }  // namespace
 
 ClusterSweep::ClusterSweep(const ClusterSettings& settings)
@@ -39,13 +65,23 @@ ClusterSweep::ClusterSweep(const ClusterSettings& settings)
       radius_(settings.radius),
       window_(settings.window),
       widthReciprocal_((std::uint64_t{1} << kReciprocalBits) / settings.width + 1),
+      widthShift_(static_cast<unsigned>(std::countr_zero(settings.width))),
+      powerOfTwoWidth_(std::has_single_bit(settings.width)),
+      xyMask_(((std::uint64_t{1} << std::bit_width(settings.height - 1)) - 1) << 32 |
+              (settings.width - 1)),
+      carryHits_(carryHits(settings)),
       side_(2 * std::size_t{settings.radius} + 1),
-      stride_(std::size_t{settings.width} + 2 * settings.radius),
+      stride_(std::size_t{settings.width} + settings.radius),
       origin_(settings.radius * stride_ + settings.radius),
-      lastLoadLanes_((std::uint64_t{1} << ((side_ - 1) % kLanes + 1)) - 1),
-      grid_(stride_ * (std::size_t{settings.height} + 2 * settings.radius) + kLanes - 1),
+      grid_(stride_ * (std::size_t{settings.height} + 2 * settings.radius) + 2 * settings.radius +
+            kLanes),
       nodes_(kFirstNodes),
-      nodeMask_(kFirstNodes - 1) {}
+      nodeMask_(kFirstNodes - 1) {
+    for (std::size_t lane = 0; lane < laneCell_.size(); ++lane)
+        laneCell_[lane] = (static_cast<std::ptrdiff_t>(lane / kLanes) - 1) *
+                              static_cast<std::ptrdiff_t>(stride_) +
+                          static_cast<std::ptrdiff_t>(lane % kLanes) - 1;
+}
 
 void ClusterSweep::restart(std::int64_t time) {
     std::fill(grid_.begin(), grid_.end(), 0);
@@ -57,8 +93,8 @@ void ClusterSweep::rebase(std::int64_t start) {
     const std::int64_t epoch = start - window_ - 1;
     const auto shift = static_cast<std::uint64_t>(epoch - epoch_);
     for (std::uint64_t& cell : grid_) {
-        const std::uint64_t time = cell & 0xFFFFFFFFu;
-        cell = time > shift ? cell - shift : 0;
+        const std::uint64_t time = cell >> 32;
+        cell = time > shift ? cell - (shift << 32) : 0;
     }
     epoch_ = epoch;
 }
@@ -70,16 +106,19 @@ inline std::uint64_t* ClusterSweep::cellOf(std::uint32_t index, std::uint32_t& x
     return grid_.data() + origin_ + y * stride_ + x;
 }
 
-std::uint32_t ClusterSweep::newNode(std::int64_t time, std::uint32_t index) {
-    if (tail_ - head_ == nodes_.size()) {
-        std::vector<Node> wider(nodes_.size() * 2);
-        const auto mask = static_cast<std::uint32_t>(wider.size() - 1);
-        for (std::uint32_t id = head_; id != tail_; ++id) wider[id & mask] = node(id);
-        nodes_.swap(wider);
-        nodeMask_ = mask;
-    }
+void ClusterSweep::widenNodes() {
+    std::vector<Node> wider(nodes_.size() * 2);
+    const auto mask = static_cast<std::uint32_t>(wider.size() - 1);
+    for (std::uint32_t id = head_; id != tail_; ++id) wider[id & mask] = node(id);
+    nodes_.swap(wider);
+    nodeMask_ = mask;
+}
+
+inline std::uint32_t ClusterSweep::newNode(std::int64_t time, std::uint32_t index) {
+    if (tail_ - head_ == nodes_.size()) [[unlikely]]
+        widenNodes();
     const std::uint32_t id = tail_++;
-    node(id) = {time, time, 0, 0, 0, 0, 0, 0, id, index};
+    node(id) = {time, time, 0, 0, 0, id, index, 0, 0, 0, 0, 0, 0};
     return id;
 }
 
@@ -87,7 +126,8 @@ inline std::uint32_t ClusterSweep::find(std::uint32_t id) {
     // Path halving: every other node on the way is pointed at its grandparent.
     for (;;) {
         Node& n = node(id);
-        if (n.parent == id) return id;
+        if (n.parent == id) [[likely]]
+            return id;
         const std::uint32_t grandparent = node(n.parent).parent;
         n.parent = grandparent;
         id = grandparent;
@@ -114,6 +154,7 @@ std::uint32_t ClusterSweep::unite(std::uint32_t a, std::uint32_t b) {
     Node& gone = node(aOlder ? b : a);
     keep.earliest = std::min(keep.earliest, gone.earliest);
     keep.latest = std::max(keep.latest, gone.latest);
+    carry(gone);
     keep.tot += gone.tot;
     keep.totX += gone.totX;
     keep.totY += gone.totY;
@@ -130,105 +171,207 @@ inline std::uint32_t ClusterSweep::joinRoots(std::uint32_t root, std::uint32_t o
     return unite(root, other);
 }
 
-inline void ClusterSweep::accumulate(Node& cluster, std::uint32_t x, std::uint32_t y,
-                                     std::uint32_t tot, std::uint32_t index) {
-    cluster.tot += tot;
-    cluster.totX += std::uint64_t{tot} * x;
-    cluster.totY += std::uint64_t{tot} * y;
-    cluster.sumX += x;
-    cluster.sumY += y;
-    ++cluster.size;
-    cluster.minIndex = std::min(cluster.minIndex, index);
+void ClusterSweep::carry(Node& cluster) {
+    cluster.tot += low(cluster.packedTotHits);
+    cluster.size += high(cluster.packedTotHits);
+    cluster.sumX += low(cluster.packedXY);
+    cluster.sumY += high(cluster.packedXY);
+    cluster.totX += low(cluster.packedTotXY);
+    cluster.totY += high(cluster.packedTotXY);
+    cluster.packedTotHits = 0;
+    cluster.packedXY = 0;
+    cluster.packedTotXY = 0;
 }
 
-inline std::uint32_t ClusterSweep::joinSeen(std::uint32_t root, std::uint64_t seen,
-                                            std::size_t lanes) {
-    if (seen == 0) return root;
-    // Mostly every neighbour seen belongs to one cluster: one look at the cells read settles
-    // that, with no branch per cell.
-    const std::uint64_t first = cells_[std::countr_zero(seen)] >> 32;
-    const __m256i high = _mm256_set1_epi64x(static_cast<long long>(0xFFFFFFFF00000000u));
-    const __m256i wanted = _mm256_set1_epi64x(static_cast<long long>(first << 32));
-    std::uint64_t same = 0;
-    for (std::size_t lane = 0; lane < lanes; lane += kLanes) {
-        const __m256i cells = _mm256_load_si256(reinterpret_cast<const __m256i*>(&cells_[lane]));
-        const __m256i equal = _mm256_cmpeq_epi64(_mm256_and_si256(cells, high), wanted);
-        same |= static_cast<std::uint64_t>(_mm256_movemask_pd(_mm256_castsi256_pd(equal))) << lane;
-    }
-    if ((seen & ~same) == 0) return joinRoots(root, find(static_cast<std::uint32_t>(first)));
-    return joinMixed(root, seen);
+// Adds a hit to the wide sums at once: for matrices too tall for the packed ones.
+static inline void accumulateWide(std::uint64_t& tot, std::uint64_t& totX, std::uint64_t& totY,
+                                  std::uint64_t& sumX, std::uint64_t& sumY, std::uint64_t& size,
+                                  std::uint32_t x, std::uint32_t y, std::uint32_t hitTot) {
+    tot += hitTot;
+    totX += std::uint64_t{hitTot} * x;
+    totY += std::uint64_t{hitTot} * y;
+    sumX += x;
+    sumY += y;
+    ++size;
 }
 
-std::uint32_t ClusterSweep::joinMixed(std::uint32_t root, std::uint64_t seen) {
-    for (std::uint64_t rest = seen; rest != 0; rest &= rest - 1)
+namespace {
+
+// The lanes of the three rows whose cells are near and hold another id than wanted, as bits,
+// four a row.
+inline unsigned otherLanes(__m256i above, __m256i level, __m256i below, __m256i nearAbove,
+                           __m256i nearLevel, __m256i nearBelow, std::uint32_t wanted) {
+    const __m256i ids = _mm256_set1_epi64x(0xFFFFFFFF);
+    const __m256i id = _mm256_set1_epi64x(wanted);
+    const auto other = [&](__m256i row, __m256i near) {
+        const __m256i same = _mm256_cmpeq_epi64(_mm256_and_si256(row, ids), id);
+        return static_cast<unsigned>(
+            _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_andnot_si256(same, near))));
+    };
+    return (other(above, nearAbove) | other(level, nearLevel) << 4 | other(below, nearBelow) << 8) &
+           0x777u;
+}
+
+// The row with every near cell's id replaced by root, stored back.
+inline void pointAt(std::uint64_t* row, __m256i cells, __m256i near, __m256i root) {
+    const __m256i threeLanes = _mm256_setr_epi64x(-1, -1, -1, 0);
+    _mm256_maskstore_epi64(reinterpret_cast<long long*>(row), _mm256_and_si256(near, threeLanes),
+                           _mm256_blend_epi32(cells, root, 0x55));
+}
+
+}  // namespace
+
+std::uint32_t ClusterSweep::joinNear(std::uint64_t* cell, std::uint32_t first, __m256i above,
+                                     __m256i level, __m256i below, __m256i nearAbove,
+                                     __m256i nearLevel, __m256i nearBelow) {
+    const unsigned other = otherLanes(above, level, below, nearAbove, nearLevel, nearBelow, first);
+    const auto second =
+        static_cast<std::uint32_t>(cell[laneCell_[static_cast<unsigned>(std::countr_zero(other))]]);
+    std::uint32_t root = joinRoots(find(first), find(second));
+    // Mostly two ids; a third and more are joined one by one.
+    unsigned rest =
+        other & otherLanes(above, level, below, nearAbove, nearLevel, nearBelow, second);
+    for (; rest != 0; rest &= rest - 1)
         root =
-            joinRoots(root, find(static_cast<std::uint32_t>(cells_[std::countr_zero(rest)] >> 32)));
-    // The cells are pointed at the root they lead to, so that the next hits among them find
-    // one cluster at once.
-    for (std::uint64_t rest = seen; rest != 0; rest &= rest - 1) {
-        const auto lane = static_cast<std::size_t>(std::countr_zero(rest));
-        std::uint64_t& cell = loads_[lane / kLanes][lane % kLanes];
-        cell = (cell & 0xFFFFFFFFu) | std::uint64_t{root} << 32;
-    }
+            joinRoots(root, find(static_cast<std::uint32_t>(
+                                cell[laneCell_[static_cast<unsigned>(std::countr_zero(rest))]])));
+    // The cells are pointed at the root, so that the next hits among them find one id.
+    const auto stride = static_cast<std::ptrdiff_t>(stride_);
+    const __m256i rootId = _mm256_set1_epi64x(root);
+    pointAt(cell - stride - 1, above, nearAbove, rootId);
+    pointAt(cell - 1, level, nearLevel, rootId);
+    pointAt(cell + stride - 1, below, nearBelow, rootId);
     return root;
 }
 
-inline std::uint32_t ClusterSweep::joinNeighbours(std::uint64_t* corner, std::uint32_t time) {
-    // A cell holds a neighbour when time - its time <= window; an empty cell's time (0) lies
-    // more than a window before any hit's.
-    const __m256i now = _mm256_set1_epi64x(time);
-    const __m256i beyond = _mm256_set1_epi64x(window_ + 1);
-    const __m256i low = _mm256_set1_epi64x(0xFFFFFFFF);
-    std::uint32_t root = kNone;
-    std::uint64_t seen = 0;
-    std::size_t lanes = 0;
-    for (std::size_t dy = 0; dy < side_; ++dy, corner += stride_)
-        for (std::size_t dx = 0; dx < side_; dx += kLanes) {
-            const __m256i cells = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(corner + dx));
-            const __m256i age = _mm256_sub_epi64(now, _mm256_and_si256(cells, low));
-            const auto near = static_cast<std::uint64_t>(
-                _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpgt_epi64(beyond, age))));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(&cells_[lanes]), cells);
-            loads_[lanes / kLanes] = corner + dx;
-            seen |= (dx + kLanes < side_ ? near : near & lastLoadLanes_) << lanes;
-            lanes += kLanes;
-            if (lanes == cells_.size()) {
-                root = joinSeen(root, seen, lanes);
-                seen = 0;
-                lanes = 0;
+template <bool kTimepix>
+void ClusterSweep::addRadiusOne(const SortedBucket& bucket, std::uint32_t startOffset) {
+    std::uint64_t* const base = grid_.data() + origin_;
+    const auto stride = kTimepix ? std::ptrdiff_t{257} : static_cast<std::ptrdiff_t>(stride_);
+    const std::int64_t start = bucket.start;
+    // A hit's offset, placed at bit 32, is added to these to give the value a near cell must
+    // exceed and the hit's own cell value without its id.
+    const std::uint64_t offsetBits = bucket.offsetMask << 32;
+    const std::int64_t thresholdBase =
+        nearThreshold(startOffset, static_cast<std::uint32_t>(window_));
+    const std::uint64_t timeBase = std::uint64_t{startOffset} << 32;
+    const std::uint64_t carryAt = (kTimepix ? std::uint64_t{1} << 14 : carryHits_) << 32;
+    const __m256i threeIds = _mm256_setr_epi64x(0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0);
+    // In locals: the compiler cannot tell that stores to the nodes leave them alone.
+    Node* nodes = nodes_.data();
+    std::uint32_t mask = nodeMask_;
+    for (const std::uint64_t hit : bucket.hits) {
+        const std::uint64_t offset = (hit >> 2) & offsetBits;
+        const std::uint32_t index = BufferedHit::index(hit);
+        std::uint64_t xy = 0;
+        std::uint64_t* cell = nullptr;
+        // The stride is the width and one, the row's margin cell.
+        if constexpr (kTimepix) {
+            xy = _pdep_u64(index, 0xFF000000FFu);
+            cell = base + index + (index >> 8);
+        } else {
+            const auto y =
+                static_cast<std::uint32_t>((index * widthReciprocal_) >> kReciprocalBits);
+            xy = (index - y * width_) | std::uint64_t{y} << 32;
+            cell = base + index + y;
+        }
+        // Every time in the grid is at most this hit's: a cell is near when it lies within the
+        // window before it.
+        const __m256i threshold =
+            _mm256_set1_epi64x(thresholdBase + static_cast<std::int64_t>(offset));
+        const __m256i above =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cell - stride - 1));
+        const __m256i level = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cell - 1));
+        const __m256i below =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cell + stride - 1));
+        const __m256i nearAbove = _mm256_cmpgt_epi64(above, threshold);
+        const __m256i nearLevel = _mm256_cmpgt_epi64(level, threshold);
+        const __m256i nearBelow = _mm256_cmpgt_epi64(below, threshold);
+        const auto near =
+            static_cast<unsigned>(_mm256_movemask_pd(_mm256_castsi256_pd(nearAbove)) |
+                                  _mm256_movemask_pd(_mm256_castsi256_pd(nearLevel)) << 4 |
+                                  _mm256_movemask_pd(_mm256_castsi256_pd(nearBelow)) << 8) &
+            0x777u;
+        std::uint32_t root = 0;
+        if (near == 0) {
+            root = tail_;
+            if (root - head_ == mask + 1) [[unlikely]] {
+                widenNodes();
+                nodes = nodes_.data();
+                mask = nodeMask_;
+            }
+            tail_ = root + 1;
+            const std::int64_t at = start + static_cast<std::int64_t>(offset >> 32);
+            nodes[root & mask] = {at, at, 0, 0, 0, root, index, 0, 0, 0, 0, 0, 0};
+        } else {
+            // Mostly every near cell holds one id: one look at the three rows settles that.
+            const auto first = static_cast<std::uint32_t>(
+                cell[laneCell_[static_cast<unsigned>(std::countr_zero(near))]]);
+            const __m256i wanted = _mm256_set1_epi64x(first);
+            const __m256i differ = _mm256_or_si256(
+                _mm256_or_si256(_mm256_and_si256(_mm256_xor_si256(above, wanted), nearAbove),
+                                _mm256_and_si256(_mm256_xor_si256(level, wanted), nearLevel)),
+                _mm256_and_si256(_mm256_xor_si256(below, wanted), nearBelow));
+            if (_mm256_testz_si256(differ, threeIds)) [[likely]] {
+                root = first;
+                for (;;) {
+                    Node& n = nodes[root & mask];
+                    if (n.parent == root) [[likely]]
+                        break;
+                    const std::uint32_t grandparent = nodes[n.parent & mask].parent;
+                    n.parent = grandparent;
+                    root = grandparent;
+                }
+            } else {
+                root = joinNear(cell, first, above, level, below, nearAbove, nearLevel, nearBelow);
             }
         }
-    return joinSeen(root, seen, lanes);
+        Node& cluster = nodes[root & mask];
+        cluster.latest = start + static_cast<std::int64_t>(offset >> 32);
+        cluster.packedXY += xy;
+        cluster.packedTotXY += BufferedHit::tot(hit) * xy;
+        cluster.packedTotHits += BufferedHit::tot(hit) | std::uint64_t{1} << 32;
+        if (cluster.packedTotHits & carryAt) [[unlikely]]
+            carry(cluster);
+        cluster.minIndex = std::min(cluster.minIndex, index);
+        *cell = (timeBase + offset) | root;
+    }
 }
 
-inline void ClusterSweep::prefetchNeighbourhood(std::uint64_t hit) const {
-    const std::uint32_t index = BufferedHit::index(hit);
-    const auto y = static_cast<std::uint32_t>((index * widthReciprocal_) >> kReciprocalBits);
-    const std::uint64_t* row = grid_.data() + index + y * (stride_ - width_);
-    for (std::size_t dy = 0; dy < side_; ++dy, row += stride_) __builtin_prefetch(row, 1);
+void ClusterSweep::addAnyRadius(const SortedBucket& bucket, std::uint32_t startOffset) {
+    const auto window = static_cast<std::uint32_t>(window_);
+    const std::size_t corner = radius_ * stride_ + radius_;
+    for (const std::uint64_t hit : bucket.hits) {
+        const auto offset = bucket.offset(hit);
+        const std::uint32_t time = startOffset + offset;
+        const std::uint32_t index = BufferedHit::index(hit);
+        std::uint32_t x = 0, y = 0;
+        std::uint64_t* const cell = cellOf(index, x, y);
+        const std::int64_t threshold = nearThreshold(time, window);
+        std::uint32_t root = kNone;
+        const std::uint64_t* row = cell - corner;
+        for (std::size_t dy = 0; dy < side_; ++dy, row += stride_)
+            for (std::size_t dx = 0; dx < side_; ++dx)
+                if (static_cast<std::int64_t>(row[dx]) > threshold)
+                    root = joinRoots(root, find(static_cast<std::uint32_t>(row[dx])));
+        if (root == kNone) root = newNode(bucket.start + offset, index);
+        Node& c = node(root);
+        c.latest = bucket.start + offset;
+        accumulateWide(c.tot, c.totX, c.totY, c.sumX, c.sumY, c.size, x, y, BufferedHit::tot(hit));
+        c.minIndex = std::min(c.minIndex, index);
+        *cell = cellValue(time, root);
+    }
 }
 
 void ClusterSweep::add(const SortedBucket& bucket) {
     if (bucket.start - epoch_ > kRebaseAfter) rebase(bucket.start);
     const auto startOffset = static_cast<std::uint32_t>(bucket.start - epoch_);
-    const std::size_t corner = radius_ * stride_ + radius_;
-    for (std::size_t i = 0; i < bucket.hits.size(); ++i) {
-        const std::uint64_t hit = bucket.hits[i];
-        // Cells far apart in the grid are fetched a few hits ahead.
-        if (i + kLookAhead < bucket.hits.size()) prefetchNeighbourhood(bucket.hits[i + kLookAhead]);
-        // Every time in the grid is at most this hit's.
-        const std::int64_t offset = BufferedHit::offset(hit);
-        const auto time = startOffset + static_cast<std::uint32_t>(offset);
-        const std::uint32_t index = BufferedHit::index(hit);
-        std::uint32_t x = 0, y = 0;
-        std::uint64_t* const cell = cellOf(index, x, y);
-        std::uint32_t root = joinNeighbours(cell - corner, time);
-        if (root == kNone) root = newNode(bucket.start + offset, index);
-        Node& cluster = node(root);
-        cluster.latest = bucket.start + offset;
-        accumulate(cluster, x, y, BufferedHit::tot(hit), index);
-        *cell = time | std::uint64_t{root} << 32;
-    }
+    if (radius_ != 1 || carryHits_ == 0)
+        addAnyRadius(bucket, startOffset);
+    else if (width_ == 256 && carryHits_ == std::uint64_t{1} << 14)
+        addRadiusOne<true>(bucket, startOffset);
+    else
+        addRadiusOne<false>(bucket, startOffset);
 }
 
 void ClusterSweep::addLate(std::int64_t time, std::uint32_t index, std::uint32_t tot) {
@@ -238,39 +381,52 @@ void ClusterSweep::addLate(std::int64_t time, std::uint32_t index, std::uint32_t
     const std::uint64_t* row = cell - (radius_ * stride_ + radius_);
     for (std::size_t dy = 0; dy < side_; ++dy, row += stride_)
         for (std::size_t dx = 0; dx < side_; ++dx) {
-            const auto offset = static_cast<std::uint32_t>(row[dx]);
+            const std::uint64_t offset = row[dx] >> 32;
             if (offset == 0) continue;
-            const std::int64_t neighbourTime = epoch_ + offset;
+            const std::int64_t neighbourTime = epoch_ + static_cast<std::int64_t>(offset);
             if (std::max(time - neighbourTime, neighbourTime - time) > window_) continue;
-            const std::uint32_t other = findLive(static_cast<std::uint32_t>(row[dx] >> 32));
+            const std::uint32_t other = findLive(static_cast<std::uint32_t>(row[dx]));
             if (other != kNone) root = joinRoots(root, other);
         }
     if (root == kNone) root = newNode(time, index);
-    Node& cluster = node(root);
-    cluster.earliest = std::min(cluster.earliest, time);
-    cluster.latest = std::max(cluster.latest, time);
-    accumulate(cluster, x, y, tot, index);
+    Node& c = node(root);
+    c.earliest = std::min(c.earliest, time);
+    c.latest = std::max(c.latest, time);
+    accumulateWide(c.tot, c.totX, c.totY, c.sumX, c.sumY, c.size, x, y, tot);
+    c.minIndex = std::min(c.minIndex, index);
     // The grid keeps the pixel's latest hit; a late one that is not, or that lies outside the
-    // grid's 32-bit span, stays out of it.
+    // grid's 31-bit span, stays out of it.
     const std::int64_t offset = time - epoch_;
-    if (offset > static_cast<std::uint32_t>(*cell) && offset <= 0xFFFFFFFF)
-        *cell = static_cast<std::uint64_t>(offset) | std::uint64_t{root} << 32;
+    if (offset > static_cast<std::int64_t>(*cell >> 32) && offset <= kMaxGridTime)
+        *cell = cellValue(static_cast<std::uint32_t>(offset), root);
 }
 
 void ClusterSweep::emit(std::uint32_t id, std::vector<Cluster>& out) {
     const Node& n = node(id);
-    out.push_back(clusterOf(n.earliest, n.tot, n.totX, n.totY, n.sumX, n.sumY, n.size, n.minIndex));
+    out.push_back(clusterOf(n.earliest, n.tot + low(n.packedTotHits), n.totX + low(n.packedTotXY),
+                            n.totY + high(n.packedTotXY), n.sumX + low(n.packedXY),
+                            n.sumY + high(n.packedXY), n.size + high(n.packedTotHits), n.minIndex));
 }
 
 void ClusterSweep::emitFinished(std::int64_t now, std::vector<Cluster>& out) {
     // A cluster is finished when no hit from now on can lie within the window of its latest.
     // Those of one earliest time go out together, by their smallest matrix index.
     while (head_ != tail_) {
-        if (node(head_).parent != head_) {
+        const Node& oldest = node(head_);
+        if (oldest.parent != head_) {
             ++head_;
             continue;
         }
-        const std::int64_t earliest = node(head_).earliest;
+        if (oldest.latest + window_ >= now) return;
+        // Mostly the next cluster began later: this one goes out alone.
+        std::uint32_t next = head_ + 1;
+        while (next != tail_ && node(next).parent != next) ++next;
+        if (next == tail_ || node(next).earliest != oldest.earliest) {
+            emit(head_, out);
+            head_ = next;
+            continue;
+        }
+        const std::int64_t earliest = oldest.earliest;
         group_.clear();
         std::uint32_t end = head_;
         for (; end != tail_; ++end) {
@@ -280,8 +436,8 @@ void ClusterSweep::emitFinished(std::int64_t now, std::vector<Cluster>& out) {
             if (n.latest + window_ >= now) return;
             group_.push_back(end);
         }
-        std::sort(group_.begin(), group_.end(), [this](std::uint32_t a, std::uint32_t b) {
-            return node(a).minIndex < node(b).minIndex;
+        std::sort(group_.begin(), group_.end(), [this](std::uint32_t a, std::uint32_t z) {
+            return node(a).minIndex < node(z).minIndex;
         });
         for (const std::uint32_t id : group_) emit(id, out);
         head_ = end;

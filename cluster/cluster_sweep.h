@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <immintrin.h>
+
 namespace brix::cluster {
 
 class ClusterSweep {
@@ -32,23 +34,29 @@ public:
     void emitAll(std::vector<Cluster>& out);
 
 private:
-    // The sums of a cluster that is still open, or merged into an older one (parent_ tells).
-    struct Node {
+    // The sums of a cluster that is still open, or merged into an older one (parent tells).
+    // Hits are summed in three packed words, two 32-bit sums each, and those are carried into
+    // the wide sums before they can overflow.
+    struct alignas(64) Node {
         std::int64_t earliest;
         std::int64_t latest;
+        std::uint64_t packedTotHits;  // ToT sum low, hits high
+        std::uint64_t packedXY;       // x sum low, y sum high
+        std::uint64_t packedTotXY;    // ToT-weighted x sum low, y sum high
+        std::uint32_t parent;         // its own id while it is a root
+        std::uint32_t minIndex;
         std::uint64_t tot;
         std::uint64_t totX;
         std::uint64_t totY;
         std::uint64_t sumX;
         std::uint64_t sumY;
         std::uint64_t size;
-        std::uint32_t parent;  // its own id while it is a root
-        std::uint32_t minIndex;
     };
     static constexpr std::uint32_t kNone = ~0u;
 
     Node& node(std::uint32_t id) { return nodes_[id & nodeMask_]; }
     std::uint32_t newNode(std::int64_t time, std::uint32_t index);
+    [[gnu::noinline]] void widenNodes();
     [[gnu::always_inline]] std::uint32_t find(std::uint32_t id);
     // The root of id, or kNone when it has gone out already.
     std::uint32_t findLive(std::uint32_t id);
@@ -56,36 +64,44 @@ private:
     std::uint32_t unite(std::uint32_t a, std::uint32_t b);
     // The root of both, root being kNone or a root and other a root.
     [[gnu::always_inline]] std::uint32_t joinRoots(std::uint32_t root, std::uint32_t other);
-    // The root of the clusters of the neighbours within the window of a hit at time whose
-    // neighbourhood starts at corner, all joined; kNone when there is none.
-    [[gnu::always_inline]] std::uint32_t joinNeighbours(std::uint64_t* corner, std::uint32_t time);
-    // Joins root with the clusters of the cells of cells_ whose bit is set in seen.
-    [[gnu::always_inline]] std::uint32_t joinSeen(std::uint32_t root, std::uint64_t seen,
-                                                  std::size_t lanes);
-    // The same when the cells belong to several clusters: each is joined.
-    [[gnu::noinline]] std::uint32_t joinMixed(std::uint32_t root, std::uint64_t seen);
+    // The bucket's hits with radius 1: the neighbourhood is three rows of three cells, each
+    // read at once. kTimepix: a 256 x 256 matrix, whose steps the compiler knows.
+    template <bool kTimepix>
+    void addRadiusOne(const SortedBucket& bucket, std::uint32_t startOffset);
+    // The same for any radius, cell by cell.
+    void addAnyRadius(const SortedBucket& bucket, std::uint32_t startOffset);
+    // The root of the clusters of the near cells of a neighbourhood of radius 1 (the rows
+    // above, level with and below the pixel's cell, from the cell before it; nearX marks the
+    // near cells) when they do not all hold the id first, the id of one of them. All are joined
+    // and the near cells pointed at the root.
+    [[gnu::noinline]] std::uint32_t joinNear(std::uint64_t* cell, std::uint32_t first,
+                                             __m256i above, __m256i level, __m256i below,
+                                             __m256i nearAbove, __m256i nearLevel,
+                                             __m256i nearBelow);
     bool live(std::uint32_t id) const { return id - head_ < tail_ - head_; }
     // Times in the grid are 32-bit offsets from epoch_; moves epoch_ on to start - window - 1.
     void rebase(std::int64_t start);
     // The grid cell of a matrix index, and the pixel's x and y.
     [[gnu::always_inline]] std::uint64_t* cellOf(std::uint32_t index, std::uint32_t& x,
                                                  std::uint32_t& y);
-    // Fetches the start of each grid row of the hit's neighbourhood into the cache.
-    [[gnu::always_inline]] void prefetchNeighbourhood(std::uint64_t hit) const;
-    [[gnu::always_inline]] void accumulate(Node& cluster, std::uint32_t x, std::uint32_t y,
-                                           std::uint32_t tot, std::uint32_t index);
+    // Carries the packed sums into the wide ones.
+    [[gnu::noinline]] static void carry(Node& cluster);
     void emit(std::uint32_t id, std::vector<Cluster>& out);
 
     const std::uint32_t width_;
     const std::uint32_t radius_;
     const std::int64_t window_;
     const std::uint64_t widthReciprocal_;  // 2^40 / width, rounded up
-    const std::size_t side_;               // pixels across a neighbourhood
-    const std::size_t stride_;             // the grid's row: the matrix row and a margin each side
-    const std::size_t origin_;             // the cell of pixel (0, 0)
-    const std::uint64_t lastLoadLanes_;    // the lanes of a row's last load within the row
-    // Per pixel, and a margin of radius_ empty cells around: time - epoch_ in the low 32 bits
-    // (0: empty), the cluster id in the high ones.
+    const unsigned widthShift_;            // log2 of the width when it is a power of two
+    const bool powerOfTwoWidth_;
+    const std::uint64_t xyMask_;     // with a power-of-two width: the index's bits of x and y
+    const std::uint64_t carryHits_;  // the packed sums are carried after this many hits
+    const std::size_t side_;         // pixels across a neighbourhood
+    const std::size_t stride_;       // the grid's row: the matrix row and a margin of radius_ cells
+    const std::size_t origin_;       // the cell of pixel (0, 0)
+    // Per pixel, and a margin of radius_ empty cells around: time - epoch_ in the high 32 bits
+    // (0: empty), the cluster id in the low ones. So a cell holds a hit within the window of
+    // one at time exactly when it is greater than (time - window) << 32, less one.
     std::vector<std::uint64_t> grid_;
     std::int64_t epoch_ = 0;
     std::vector<Node> nodes_;  // a ring: ids head_ to tail_ are live
@@ -93,9 +109,8 @@ private:
     std::uint32_t head_ = 0;
     std::uint32_t tail_ = 0;
     std::vector<std::uint32_t> group_;  // finished clusters of one earliest time
-    // Neighbourhood cells as read, up to a mask word's worth.
-    alignas(32) std::array<std::uint64_t, 64> cells_;
-    std::array<std::uint64_t*, 16> loads_;  // where each four of them were read
+    // With radius 1: the cell of each bit of a neighbourhood's mask, from the pixel's cell.
+    std::array<std::ptrdiff_t, 12> laneCell_{};
 };
 
 }  // namespace brix::cluster

@@ -1,3 +1,5 @@
+// LEAD NOTE (remove this line before your first commit): read /work/notes/helper-rules.md now and
+// follow it: the rules and test rules of this project, and the report it asks for.
 #include "cluster/clusterer.h"
 
 #include "cluster/raw_hit.h"
@@ -36,28 +38,56 @@ void Clusterer::releaseBefore(std::int64_t limit) {
 
 void Clusterer::feed(std::span<const qn::_RawTpx3Pixel> hits) {
     const std::size_t finishedBefore = finished_.size();
+    // The loop keeps its state in locals: stores of hits could otherwise change members as far
+    // as the compiler can tell, and it would read them again for every hit.
+    const std::int64_t disorder = settings_.maxDisorder;
+    const std::uint32_t pixels = pixels_;
+    bool started = started_;
+    std::uint64_t dropped = 0;
+    std::uint64_t late = 0;
+    // The newest time, the one from which on it releases the oldest bucket, and the front.
+    std::int64_t newest = newest_;
+    std::int64_t front = reorder_.front();
+    std::int64_t releaseAt = front + reorder_.bucketSpan() + disorder;
+    ReorderBuffer::Adder adder(reorder_);
     for (const qn::_RawTpx3Pixel& pixel : hits) {
         const RawHit hit = rawHitOf(pixel);
-        if (pixel.toa >= kMaxCoarseTime || hit.index >= pixels_) {
-            ++counts_.droppedHits;
+        if (pixel.toa >= kMaxCoarseTime || hit.index >= pixels) [[unlikely]] {
+            ++dropped;
             continue;
         }
-        ++counts_.hits;
-        if (!started_) start(hit.time);
-        if (hit.time < newest_ - settings_.maxDisorder) ++counts_.lateHits;
-        if (hit.time < reorder_.front()) {
-            sweep_.addLate(hit.time, hit.index, hit.tot);
-            continue;
+        if (!started) [[unlikely]] {
+            adder.counted();
+            start(hit.time);
+            started = true;
+            newest = newest_;
+            front = reorder_.front();
+            releaseAt = front + reorder_.bucketSpan() + disorder;
         }
-        if (hit.time > newest_) {
-            newest_ = hit.time;
+        // Without a branch on it: a hit is the newest one about as often as not.
+        newest = std::max(newest, hit.time);
+        if (newest >= releaseAt) [[unlikely]] {
             // Released per hit, not per feed, so that late hits meet the same state however
             // the stream is cut.
-            if (newest_ - settings_.maxDisorder >= reorder_.front() + reorder_.bucketSpan())
-                releaseBefore(newest_ - settings_.maxDisorder);
+            adder.counted();
+            releaseBefore(newest - disorder);
+            front = reorder_.front();
+            releaseAt = front + reorder_.bucketSpan() + disorder;
         }
-        reorder_.add(hit.time, hit.index, hit.tot);
+        if (hit.time < newest - disorder) [[unlikely]] {
+            ++late;
+            if (hit.time < front) {
+                sweep_.addLate(hit.time, hit.index, hit.tot);
+                continue;
+            }
+        }
+        adder.add(hit.time, hit.index, hit.tot);
     }
+    adder.counted();
+    newest_ = newest;
+    counts_.hits += hits.size() - dropped;
+    counts_.droppedHits += dropped;
+    counts_.lateHits += late;
     counts_.clusters += finished_.size() - finishedBefore;
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <bit>
 
+#include <immintrin.h>
+
 namespace brix::cluster {
 
 namespace {
@@ -26,90 +28,171 @@ ReorderBuffer::ReorderBuffer(std::int64_t span)
                    std::bit_ceil(static_cast<std::uint64_t>((span >> shift_) + 4))) -
                1),
       buckets_(static_cast<std::size_t>(keyMask_ + 1)),
-      slotCounts_(std::size_t{1} << kSortSlotBits) {}
+      slotCounts_(kSlots) {}
 
 void ReorderBuffer::restart(std::int64_t time) {
-    std::fill(buckets_.begin(), buckets_.end(), Bucket{});
-    blocks_.clear();
-    freeBlock_ = kNoBlock;
+    for (Bucket& bucket : buckets_) {
+        if (bucket.first != nullptr) {
+            bucket.last->next = freeBlock_;
+            freeBlock_ = bucket.first;
+        }
+        bucket = Bucket{};
+    }
     stored_ = 0;
     releasedKey_ = time >> shift_;
 }
 
-std::uint32_t ReorderBuffer::newBlock() {
-    std::uint32_t block = freeBlock_;
-    if (block != kNoBlock) {
-        freeBlock_ = blocks_[block].next;
-    } else {
-        block = static_cast<std::uint32_t>(blocks_.size());
-        blocks_.emplace_back();
+void ReorderBuffer::extend(Bucket& bucket) {
+    if (freeBlock_ == nullptr) {
+        chunks_.push_back(std::make_unique<Block[]>(kBlocksAChunk));
+        Block* const chunk = chunks_.back().get();
+        for (std::size_t i = 0; i < kBlocksAChunk; ++i)
+            chunk[i].next = i + 1 < kBlocksAChunk ? &chunk[i + 1] : nullptr;
+        freeBlock_ = chunk;
     }
-    blocks_[block].next = kNoBlock;
-    blocks_[block].count = 0;
-    return block;
+    Block* const block = freeBlock_;
+    freeBlock_ = block->next;
+    block->next = nullptr;
+    (bucket.last == nullptr ? bucket.first : bucket.last->next) = block;
+    bucket.last = block;
+    bucket.pos = block->hits;
+    bucket.end = block->hits + kBlockHits;
 }
 
 void ReorderBuffer::prefetchBucket(std::int64_t key) const {
-    const std::uint32_t block = buckets_[key & keyMask_].first;
-    if (block == kNoBlock) return;
-    const auto* bytes = reinterpret_cast<const char*>(&blocks_[block]);
-    for (std::size_t line = 0; line < sizeof(Block); line += 64) __builtin_prefetch(bytes + line);
+    for (const Block* block = buckets_[static_cast<std::size_t>(key & keyMask_)].first;
+         block != nullptr; block = block->next) {
+        const auto* bytes = reinterpret_cast<const char*>(block);
+        for (std::size_t line = 0; line < sizeof(Block); line += 64)
+            __builtin_prefetch(bytes + line);
+    }
+}
+
+namespace {
+
+// The exclusive prefix sums of 32 byte counts, carry added; carry becomes the sum of all.
+inline __m256i bytePrefix(__m256i counts, __m256i& carry) {
+    __m256i sums = _mm256_add_epi8(counts, _mm256_slli_si256(counts, 1));
+    sums = _mm256_add_epi8(sums, _mm256_slli_si256(sums, 2));
+    sums = _mm256_add_epi8(sums, _mm256_slli_si256(sums, 4));
+    sums = _mm256_add_epi8(sums, _mm256_slli_si256(sums, 8));
+    // The low half's total on to the high half.
+    const __m256i lowTotal = _mm256_shuffle_epi8(sums, _mm256_set1_epi8(15));
+    sums = _mm256_add_epi8(sums, _mm256_permute2x128_si256(lowTotal, lowTotal, 0x08));
+    sums = _mm256_add_epi8(sums, carry);
+    carry = _mm256_permute2x128_si256(_mm256_shuffle_epi8(sums, _mm256_set1_epi8(15)),
+                                      _mm256_shuffle_epi8(sums, _mm256_set1_epi8(15)), 0x11);
+    return _mm256_sub_epi8(sums, counts);
+}
+
+}  // namespace
+
+SortedBucket ReorderBuffer::sortSmallBucket(Bucket& bucket, std::size_t count) {
+    // Fewer hits than slots: every count and position fits a byte, so the positions are summed
+    // 32 at a time, and no slot needs to be marked.
+    const unsigned slotShift = 34 + shift_ - kSortSlotBits;
+    std::uint8_t* const slots = smallCounts_.data();
+    for (const Block* block = bucket.first; block != nullptr; block = block->next) {
+        const std::uint64_t* const end =
+            block == bucket.last ? bucket.pos : block->hits + kBlockHits;
+        for (const std::uint64_t* hit = block->hits; hit != end; ++hit)
+            ++slots[(*hit >> slotShift) & (kSlots - 1)];
+    }
+    __m256i carry = _mm256_setzero_si256();
+    for (std::size_t at = 0; at < kSlots; at += 32) {
+        auto* const piece = reinterpret_cast<__m256i*>(slots + at);
+        _mm256_store_si256(piece, bytePrefix(_mm256_load_si256(piece), carry));
+    }
+    if (sorted_.size() < count) sorted_.resize(std::max(count, sorted_.size() * 2));
+    std::uint64_t* const sorted = sorted_.data();
+    for (Block* block = bucket.first; block != nullptr;) {
+        const std::uint64_t* const end =
+            block == bucket.last ? bucket.pos : block->hits + kBlockHits;
+        for (const std::uint64_t* hit = block->hits; hit != end; ++hit)
+            sorted[slots[(*hit >> slotShift) & (kSlots - 1)]++] = *hit;
+        Block* const next = block->next;
+        block->next = freeBlock_;
+        freeBlock_ = block;
+        block = next;
+    }
+    for (std::size_t at = 0; at < kSlots; at += 32)
+        _mm256_store_si256(reinterpret_cast<__m256i*>(slots + at), _mm256_setzero_si256());
+    const std::uint64_t offsetMask = (std::uint64_t{1} << shift_) - 1;
+    // Sorted on the offset's top bits; wider buckets' offsets have more below them.
+    if (shift_ > kSortSlotBits)
+        std::sort(sorted, sorted + count, [offsetMask](std::uint64_t a, std::uint64_t z) {
+            return (a >> 34 & offsetMask) < (z >> 34 & offsetMask);
+        });
+    stored_ -= count;
+    bucket = Bucket{};
+    return {releasedKey_ << shift_, offsetMask, {sorted, count}};
 }
 
 SortedBucket ReorderBuffer::sortBucket() {
     // The hits were stored a disorder bound ago and have left the nearer caches: the next
-    // bucket's first block is fetched while this one is sorted.
+    // bucket's blocks are fetched while this one is sorted.
     prefetchBucket(releasedKey_ + 1);
-    Bucket& bucket = buckets_[releasedKey_ & keyMask_];
+    Bucket& bucket = buckets_[static_cast<std::size_t>(releasedKey_ & keyMask_)];
+    std::size_t held = 0;
+    for (const Block* block = bucket.first; block != bucket.last; block = block->next)
+        held += kBlockHits;
+    held += static_cast<std::size_t>(bucket.pos - bucket.last->hits);
+    if (held < kSlots) return sortSmallBucket(bucket, held);
     // A counting sort on the top bits of the offset, which keeps arrival order among hits of
     // one slot; with buckets wider than the slots, each slot is then sorted on its own.
     const unsigned slotShift = 34 + shift_ - kSortSlotBits;
-    std::uint64_t occupied[4] = {};
+    std::uint32_t* const counts = slotCounts_.data();
+    std::uint64_t occupied[kSlots / 64] = {};
     std::size_t count = 0;
-    for (std::uint32_t b = bucket.first; b != kNoBlock; b = blocks_[b].next) {
-        const Block& block = blocks_[b];
-        const std::uint32_t hits = block.count;
-        for (std::uint32_t i = 0; i < hits; ++i) {
-            const auto slot = static_cast<std::uint32_t>(block.hits[i] >> slotShift);
-            ++slotCounts_[slot];
+    for (const Block* block = bucket.first; block != nullptr; block = block->next) {
+        const std::uint64_t* const end =
+            block == bucket.last ? bucket.pos : block->hits + kBlockHits;
+        for (const std::uint64_t* hit = block->hits; hit != end; ++hit) {
+            const auto slot = static_cast<std::uint32_t>(*hit >> slotShift) & (kSlots - 1);
+            ++counts[slot];
             occupied[slot >> 6] |= std::uint64_t{1} << (slot & 63);
         }
-        count += hits;
+        count += static_cast<std::size_t>(end - block->hits);
     }
     std::uint32_t position = 0;
-    for (unsigned word = 0; word < 4; ++word)
+    for (unsigned word = 0; word < kSlots / 64; ++word)
         for (std::uint64_t bits = occupied[word]; bits != 0; bits &= bits - 1) {
             const unsigned slot = word * 64 + static_cast<unsigned>(std::countr_zero(bits));
-            const std::uint32_t slotHits = slotCounts_[slot];
-            slotCounts_[slot] = position;
+            const std::uint32_t slotHits = counts[slot];
+            counts[slot] = position;
             position += slotHits;
         }
-    sorted_.resize(count);
-    std::uint32_t b = bucket.first;
-    while (b != kNoBlock) {
-        Block& block = blocks_[b];
-        const std::uint32_t hits = block.count;
-        for (std::uint32_t i = 0; i < hits; ++i)
-            sorted_[slotCounts_[block.hits[i] >> slotShift]++] = block.hits[i];
-        const std::uint32_t next = block.next;
-        block.next = freeBlock_;
-        freeBlock_ = b;
-        b = next;
+    if (sorted_.size() < count) sorted_.resize(std::max(count, sorted_.size() * 2));
+    std::uint64_t* const sorted = sorted_.data();
+    for (Block* block = bucket.first; block != nullptr;) {
+        const std::uint64_t* const end =
+            block == bucket.last ? bucket.pos : block->hits + kBlockHits;
+        for (const std::uint64_t* hit = block->hits; hit != end; ++hit)
+            sorted[counts[static_cast<std::uint32_t>(*hit >> slotShift) & (kSlots - 1)]++] = *hit;
+        Block* const next = block->next;
+        block->next = freeBlock_;
+        freeBlock_ = block;
+        block = next;
     }
-    std::uint32_t slotStart = 0;
-    for (unsigned word = 0; word < 4; ++word)
-        for (std::uint64_t bits = occupied[word]; bits != 0; bits &= bits - 1) {
-            const unsigned slot = word * 64 + static_cast<unsigned>(std::countr_zero(bits));
-            const std::uint32_t slotEnd = slotCounts_[slot];
-            if (shift_ > kSortSlotBits)
-                std::sort(sorted_.begin() + slotStart, sorted_.begin() + slotEnd,
-                          [](std::uint64_t a, std::uint64_t z) { return a >> 34 < z >> 34; });
-            slotCounts_[slot] = 0;
-            slotStart = slotEnd;
-        }
+    // The counts are left at the slots' ends: back to 0 for the next bucket.
+    if (shift_ > kSortSlotBits) {
+        const std::uint64_t offsetMask = (std::uint64_t{1} << shift_) - 1;
+        std::uint32_t slotStart = 0;
+        for (unsigned word = 0; word < kSlots / 64; ++word)
+            for (std::uint64_t bits = occupied[word]; bits != 0; bits &= bits - 1) {
+                const unsigned slot = word * 64 + static_cast<unsigned>(std::countr_zero(bits));
+                const std::uint32_t slotEnd = counts[slot];
+                std::sort(sorted + slotStart, sorted + slotEnd,
+                          [offsetMask](std::uint64_t a, std::uint64_t z) {
+                              return (a >> 34 & offsetMask) < (z >> 34 & offsetMask);
+                          });
+                slotStart = slotEnd;
+            }
+    }
+    std::fill(slotCounts_.begin(), slotCounts_.end(), 0);
     stored_ -= count;
     bucket = Bucket{};
-    return {releasedKey_ << shift_, sorted_};
+    return {releasedKey_ << shift_, (std::uint64_t{1} << shift_) - 1, {sorted, count}};
 }
 
 }  // namespace brix::cluster

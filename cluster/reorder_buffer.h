@@ -1,32 +1,39 @@
 // Puts hits that arrive out of time order back in order. A hit goes into the bucket of its
 // time, one of a ring spanning the disorder bound; a bucket whose time has passed is sorted by
 // counting (its hits' offsets are few bits) and handed on whole. So a hit is stored once, read
-// once and never compared with other hits one by one.
+// twice and never compared with other hits one by one.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
 namespace brix::cluster {
 
-// A hit as the buffer holds it, in 64 bits: its time's offset within its bucket above bit 34,
-// then the matrix index (24 bits) and the ToT (10 bits).
+// A hit as the buffer holds it, in 64 bits: its time above bit 34 (only the offset within its
+// bucket counts, the bits above it are dropped), then the matrix index (24 bits) and the ToT
+// (10 bits).
 struct BufferedHit {
-    static std::uint64_t pack(std::uint64_t offset, std::uint32_t index, std::uint32_t tot) {
-        return offset << 34 | std::uint64_t{index} << 10 | (tot & 0x3FFu);
+    static std::uint64_t pack(std::uint64_t time, std::uint32_t index, std::uint32_t tot) {
+        return time << 34 | std::uint64_t{index} << 10 | (tot & 0x3FFu);
     }
-    static std::int64_t offset(std::uint64_t hit) { return static_cast<std::int64_t>(hit >> 34); }
     static std::uint32_t index(std::uint64_t hit) {
         return static_cast<std::uint32_t>(hit >> 10) & 0xFFFFFFu;
     }
     static std::uint32_t tot(std::uint64_t hit) { return static_cast<std::uint32_t>(hit) & 0x3FFu; }
 };
 
-// The hits of one bucket in time order: each one's time is start plus its offset.
+// The hits of one bucket in time order: each one's time is start plus its offset, which is
+// (hit >> 34) & offsetMask.
 struct SortedBucket {
     std::int64_t start;
+    std::uint64_t offsetMask;
     std::span<const std::uint64_t> hits;
+    std::uint32_t offset(std::uint64_t hit) const {
+        return static_cast<std::uint32_t>((hit >> 34) & offsetMask);
+    }
 };
 
 class ReorderBuffer {
@@ -40,21 +47,6 @@ public:
     // Hits before the front can no longer be added: their bucket has been handed on.
     std::int64_t front() const { return releasedKey_ << shift_; }
     std::int64_t bucketSpan() const { return std::int64_t{1} << shift_; }
-    // Time must lie in [front(), front() + span].
-    void add(std::int64_t time, std::uint32_t index, std::uint32_t tot) {
-        const std::int64_t key = time >> shift_;
-        Bucket& bucket = buckets_[static_cast<std::size_t>(key & keyMask_)];
-        if (bucket.last == kNoBlock || blocks_[bucket.last].count == kBlockHits) {
-            const std::uint32_t block = newBlock();
-            (bucket.last == kNoBlock ? bucket.first : blocks_[bucket.last].next) = block;
-            bucket.last = block;
-        }
-        Block& block = blocks_[bucket.last];
-        const auto offset = static_cast<std::uint64_t>(time - (key << shift_));
-        block.hits[block.count++] = BufferedHit::pack(offset, index, tot);
-        ++stored_;
-    }
-
     // Hands on, in time order, every bucket that lies wholly before limit, and moves the front
     // to the bucket of limit. sink(SortedBucket) gets each bucket that holds hits.
     template <class Sink>
@@ -65,8 +57,7 @@ public:
                 releasedKey_ = limitKey;
                 break;
             }
-            const Bucket& bucket = buckets_[releasedKey_ & keyMask_];
-            if (bucket.first != kNoBlock) sink(sortBucket());
+            if (buckets_[releasedKey_ & keyMask_].first != nullptr) sink(sortBucket());
             ++releasedKey_;
         }
     }
@@ -74,41 +65,80 @@ public:
     template <class Sink>
     void releaseAll(Sink&& sink) {
         while (stored_ != 0) {
-            if (buckets_[releasedKey_ & keyMask_].first != kNoBlock) sink(sortBucket());
+            if (buckets_[releasedKey_ & keyMask_].first != nullptr) sink(sortBucket());
             ++releasedKey_;
         }
     }
 
 private:
-    static constexpr std::uint32_t kNoBlock = ~0u;
-    static constexpr std::uint32_t kBlockHits = 63;
+    static constexpr std::size_t kBlockHits = 63;
     static constexpr unsigned kSortSlotBits = 8;
+    static constexpr std::size_t kSlots = std::size_t{1} << kSortSlotBits;
+    static constexpr std::size_t kBlocksAChunk = 256;
 
     // A piece of one bucket's chain, 512 bytes.
     struct Block {
         std::uint64_t hits[kBlockHits];
-        std::uint32_t next;
-        std::uint32_t count;
+        Block* next;
     };
+    // Hits are written at pos until end, the end of the last block.
     struct Bucket {
-        std::uint32_t first = kNoBlock;
-        std::uint32_t last = kNoBlock;
+        std::uint64_t* pos = nullptr;
+        std::uint64_t* end = nullptr;
+        Block* first = nullptr;
+        Block* last = nullptr;
     };
 
-    std::uint32_t newBlock();
+public:
+    // Adds hits with the buckets' place held in registers: time must lie in [front(),
+    // front() + span]. The hits count as stored from counted() on; no other call may come
+    // between.
+    class Adder {
+    public:
+        explicit Adder(ReorderBuffer& buffer)
+            : buffer_(buffer),
+              buckets_(buffer.buckets_.data()),
+              keyMask_(buffer.keyMask_),
+              shift_(buffer.shift_) {}
+        void add(std::int64_t time, std::uint32_t index, std::uint32_t tot) {
+            Bucket& bucket = buckets_[static_cast<std::size_t>((time >> shift_) & keyMask_)];
+            if (bucket.pos == bucket.end) [[unlikely]]
+                buffer_.extend(bucket);
+            *bucket.pos++ = BufferedHit::pack(static_cast<std::uint64_t>(time), index, tot);
+            ++added_;
+        }
+        void counted() {
+            buffer_.stored_ += added_;
+            added_ = 0;
+        }
+
+    private:
+        ReorderBuffer& buffer_;
+        Bucket* const buckets_;
+        const std::int64_t keyMask_;
+        const unsigned shift_;
+        std::uint64_t added_ = 0;
+    };
+
+private:
+    // Chains a new block to the bucket.
+    [[gnu::noinline]] void extend(Bucket& bucket);
     void prefetchBucket(std::int64_t key) const;
     // Sorts the bucket at releasedKey_ into sorted_ and frees its blocks.
     SortedBucket sortBucket();
+    // The same for a bucket of fewer hits than slots.
+    SortedBucket sortSmallBucket(Bucket& bucket, std::size_t count);
 
     unsigned shift_;  // a bucket spans 2^shift_ time units
     std::int64_t keyMask_;
     std::int64_t releasedKey_ = 0;  // buckets before it have been handed on
     std::uint64_t stored_ = 0;
     std::vector<Bucket> buckets_;
-    std::vector<Block> blocks_;
-    std::uint32_t freeBlock_ = kNoBlock;
+    std::vector<std::unique_ptr<Block[]>> chunks_;  // where the blocks live
+    Block* freeBlock_ = nullptr;
     std::vector<std::uint64_t> sorted_;
     std::vector<std::uint32_t> slotCounts_;
+    alignas(32) std::array<std::uint8_t, kSlots> smallCounts_{};
 };
 
 }  // namespace brix::cluster

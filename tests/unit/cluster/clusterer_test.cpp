@@ -116,6 +116,10 @@ const StreamCase kStreamCases[] = {
          s.maxBlobRadius = 4;
      }),
      4000},
+    // A disorder bound so wide that a reorder bucket spans more than its sort's slots.
+    {"DisorderBoundWiderThanTheSortSlots", with(128, 10'000'000), {}, 5000},
+    // A matrix so wide that its packed sums are carried every 64 hits.
+    {"WideMatrix", with(128, 1000, 1, 65536, 4), {}, 1000},
 };
 
 class StreamCaseTest : public testing::TestWithParam<StreamCase> {};
@@ -182,6 +186,65 @@ TEST(ClustererTest, ThousandPixelCluster) {
     const Outcome run = clustered(recordsOf(hits), {}, 0);
     ASSERT_EQ(run.clusters.size(), 1u);
     EXPECT_EQ(run.clusters[0].size, 1000u);
+}
+
+// Clusters with many hits of the largest ToT at the far corner: the sums kept in 32-bit pieces
+// are carried before they overflow (every 2^14 hits on a 256 x 256 matrix, every 64 on one
+// 65536 wide).
+TEST(ClustererTest, LargeClustersAtTheFarCorner) {
+    for (const std::uint32_t width : {256u, 65536u}) {
+        SCOPED_TRACE(testing::Message() << "width " << width);
+        const ClusterSettings settings = with(128, 1000, 1, width, 4);
+        std::vector<TestHit> hits;
+        std::int64_t time = 1000;
+        for (std::uint32_t i = 0; i < 40'000; ++i) {
+            const std::uint32_t x = width - 1 - i % 3, y = 3 - i / 3 % 2;
+            hits.push_back({time, y * width + x, i % 7 == 0 ? 0u : 1023u});
+            time += i % 5 == 0 ? 1 : 0;
+        }
+        const std::vector<Cluster> expected = referenceClusters(hits, settings);
+        ASSERT_EQ(expected.size(), 1u);
+        const Outcome run = clustered(recordsOf(hits), settings, 5000);
+        EXPECT_EQ(run.clusters, expected);
+    }
+}
+
+// Hits exactly the disorder bound behind the newest are in time; one unit more and they are
+// late (and here, with nothing open near them, still clustered alone).
+TEST(ClustererTest, DisorderExactlyAtTheBound) {
+    const ClusterSettings settings = with(128, 5000);
+    std::vector<TestHit> arrival;
+    for (std::int64_t t = 1000; t < 20'000; t += 40)
+        arrival.push_back({t, static_cast<std::uint32_t>(100 + (t / 40) % 3), 5});
+    // The newest time is 19'960 when these come.
+    arrival.push_back({19'960 - 5000, 300, 7});       // exactly at the bound: in time
+    arrival.push_back({19'960 - 5000 + 10, 301, 7});  // within it, next to the one before
+    arrival.push_back({19'960 - 5001, 40'000, 7});    // one unit beyond: late
+    for (std::int64_t t = 20'000; t < 40'000; t += 40)
+        arrival.push_back({t, static_cast<std::uint32_t>(100 + (t / 40) % 3), 5});
+    EXPECT_EQ(lateCount(arrival, settings.maxDisorder), 1u);
+    expectReferenceClusters(arrival, settings);
+}
+
+// A stream in time order but for one hit, which comes late within the bound, at the start, the
+// middle and the end of the stream.
+TEST(ClustererTest, InOrderButForOneHit) {
+    StreamShape shape;
+    const ClusterSettings settings = with(128, 3000);
+    std::vector<TestHit> hits = randomStream(shape, 256, 256, 8);
+    std::stable_sort(hits.begin(), hits.end(),
+                     [](const TestHit& a, const TestHit& b) { return a.time < b.time; });
+    for (const std::size_t from : {std::size_t{0}, hits.size() / 2, hits.size() - 2}) {
+        SCOPED_TRACE(testing::Message() << "from " << from);
+        std::vector<TestHit> arrival = hits;
+        // The hit moves on behind the hits of the next 2000 time units.
+        std::size_t to = from;
+        while (to + 1 < arrival.size() && arrival[to + 1].time <= arrival[from].time + 2000) ++to;
+        std::rotate(arrival.begin() + static_cast<std::ptrdiff_t>(from),
+                    arrival.begin() + static_cast<std::ptrdiff_t>(from) + 1,
+                    arrival.begin() + static_cast<std::ptrdiff_t>(to) + 1);
+        expectReferenceClusters(arrival, settings);
+    }
 }
 
 TEST(ClustererTest, CentroidIsToTWeightedOrThePlainMeanWithoutToT) {
