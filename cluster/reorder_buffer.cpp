@@ -87,6 +87,19 @@ inline __m256i bytePrefix(__m256i counts, __m256i& carry) {
 
 }  // namespace
 
+template <class Place>
+void ReorderBuffer::scatter(const Bucket& bucket, std::uint64_t* sorted, Place&& place) {
+    for (Block* block = bucket.first; block != nullptr;) {
+        const std::uint64_t* const end =
+            block == bucket.last ? bucket.pos : block->hits + kBlockHits;
+        for (const std::uint64_t* hit = block->hits; hit != end; ++hit) sorted[place(*hit)] = *hit;
+        Block* const next = block->next;
+        block->next = freeBlock_;
+        freeBlock_ = block;
+        block = next;
+    }
+}
+
 SortedBucket ReorderBuffer::sortSmallBucket(Bucket& bucket, std::size_t count) {
     // Fewer hits than slots: every count and position fits a byte, so the positions are summed
     // 32 at a time, and no slot needs to be marked.
@@ -105,16 +118,8 @@ SortedBucket ReorderBuffer::sortSmallBucket(Bucket& bucket, std::size_t count) {
     }
     if (sorted_.size() < count) sorted_.resize(std::max(count, sorted_.size() * 2));
     std::uint64_t* const sorted = sorted_.data();
-    for (Block* block = bucket.first; block != nullptr;) {
-        const std::uint64_t* const end =
-            block == bucket.last ? bucket.pos : block->hits + kBlockHits;
-        for (const std::uint64_t* hit = block->hits; hit != end; ++hit)
-            sorted[slots[(*hit >> slotShift) & (kSlots - 1)]++] = *hit;
-        Block* const next = block->next;
-        block->next = freeBlock_;
-        freeBlock_ = block;
-        block = next;
-    }
+    scatter(bucket, sorted,
+            [&](std::uint64_t hit) { return slots[(hit >> slotShift) & (kSlots - 1)]++; });
     for (std::size_t at = 0; at < kSlots; at += 32)
         _mm256_store_si256(reinterpret_cast<__m256i*>(slots + at), _mm256_setzero_si256());
     const std::uint64_t offsetMask = (std::uint64_t{1} << shift_) - 1;
@@ -164,16 +169,9 @@ SortedBucket ReorderBuffer::sortBucket() {
         }
     if (sorted_.size() < count) sorted_.resize(std::max(count, sorted_.size() * 2));
     std::uint64_t* const sorted = sorted_.data();
-    for (Block* block = bucket.first; block != nullptr;) {
-        const std::uint64_t* const end =
-            block == bucket.last ? bucket.pos : block->hits + kBlockHits;
-        for (const std::uint64_t* hit = block->hits; hit != end; ++hit)
-            sorted[counts[static_cast<std::uint32_t>(*hit >> slotShift) & (kSlots - 1)]++] = *hit;
-        Block* const next = block->next;
-        block->next = freeBlock_;
-        freeBlock_ = block;
-        block = next;
-    }
+    scatter(bucket, sorted, [&](std::uint64_t hit) {
+        return counts[static_cast<std::uint32_t>(hit >> slotShift) & (kSlots - 1)]++;
+    });
     // The counts are left at the slots' ends: back to 0 for the next bucket.
     if (shift_ > kSortSlotBits) {
         const std::uint64_t offsetMask = (std::uint64_t{1} << shift_) - 1;

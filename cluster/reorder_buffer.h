@@ -128,6 +128,9 @@ private:
     SortedBucket sortBucket();
     // The same for a bucket of fewer hits than slots.
     SortedBucket sortSmallBucket(Bucket& bucket, std::size_t count);
+    // Moves every hit of the bucket to sorted[place(hit)] and frees the bucket's blocks.
+    template <class Place>
+    void scatter(const Bucket& bucket, std::uint64_t* sorted, Place&& place);
 
     unsigned shift_;  // a bucket spans 2^shift_ time units
     std::int64_t keyMask_;
