@@ -18,6 +18,7 @@
 #include "host/cli/config_command.h"
 #include "host/cli/frames_command.h"
 #include "host/cli/list_command.h"
+#include "host/cli/live_options.h"
 #include "host/cli/log_folder.h"
 #include "host/cli/params_command.h"
 #include "host/cli/plugin.h"
@@ -94,6 +95,7 @@ void addDeviceOptions(CLI::App& command, hostcli::StreamOptions& options) {
                     "(the device's default is 50)")
         ->capture_default_str()
         ->check(mebibytes());
+    hostcli::addLiveOptions(command, options.live);
 }
 
 // What the plug-in told the user and logged: shown after the command, or live with -v.
