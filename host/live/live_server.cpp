@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <httplib.h>
 #include <cerrno>
@@ -28,10 +29,20 @@ constexpr std::chrono::milliseconds kHeartbeat{1000};
 constexpr std::size_t kImagePiece = 64 * 1024;
 
 // Only SO_REUSEADDR: the library's default also sets SO_REUSEPORT, which would let another
-// process listen on the same port and take a share of the page's requests.
-void listenSocketOptions(socket_t socket) {
+// process listen on the same port and take a share of the page's requests. The send timeout
+// passes to every accepted connection: the library checks that a socket takes data before it
+// writes, but then sends blocking, and a client that stops reading halfway would hold that
+// thread for good. The send buffer, passed on too, bounds what the kernel holds for one client:
+// less than an image, so that a client that stops reading is noticed within the timeout.
+void listenSocketOptions(socket_t socket, std::chrono::milliseconds sendTimeout) {
     int yes = 1;
     ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    int sendBuffer = 128 * 1024;
+    ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    timeval timeout{};
+    timeout.tv_sec = static_cast<time_t>(sendTimeout.count() / 1000);
+    timeout.tv_usec = static_cast<suseconds_t>(sendTimeout.count() % 1000 * 1000);
+    ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
 }
 
 void noStore(httplib::Response& response) {
@@ -47,7 +58,9 @@ LiveServer::LiveServer(LiveBoard& board, LiveServerOptions options)
                                backlog = options_.threads]() -> httplib::TaskQueue* {
         return new BoundedTaskQueue(threads, backlog);
     };
-    server_->set_socket_options(listenSocketOptions);
+    server_->set_socket_options([timeout = options_.writeTimeout](socket_t socket) {
+        listenSocketOptions(socket, timeout);
+    });
     const auto write = options_.writeTimeout;
     server_->set_write_timeout(std::chrono::duration_cast<std::chrono::microseconds>(write));
     server_->set_read_timeout(std::chrono::seconds(2));
@@ -74,6 +87,11 @@ LiveServer::~LiveServer() {
     listener_.join();
 }
 
+// A response not sent to its end: the client stopped reading (the write timed out) or left.
+void LiveServer::countDrop(bool sent) {
+    if (!sent) ++dropped_;
+}
+
 void LiveServer::route() {
     server_->Get("/", [this](const httplib::Request&, httplib::Response& response) {
         noStore(response);
@@ -94,12 +112,10 @@ void LiveServer::route() {
         response.set_header("X-Image-Version", std::to_string(snapshot->imageVersion));
         response.set_content_provider(
             payload->size(), "application/octet-stream",
-            [this, payload](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                const std::size_t piece = std::min(length, kImagePiece);
-                if (sink.write(payload->data() + offset, piece)) return true;
-                ++dropped_;
-                return false;
-            });
+            [payload](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                return sink.write(payload->data() + offset, std::min(length, kImagePiece));
+            },
+            [this](bool sent) { countDrop(sent); });
     });
     server_->Get("/events", [this](const httplib::Request&, httplib::Response& response) {
         if (++eventStreams_ > options_.maxEventStreams) {
@@ -123,11 +139,12 @@ void LiveServer::route() {
                     *seen = snapshot->version;
                     text = "data: " + snapshotJson(*snapshot) + "\n\n";
                 }
-                if (sink.write(text.data(), text.size())) return true;
-                ++dropped_;
-                return false;
+                return sink.write(text.data(), text.size());
             },
-            [this](bool) { --eventStreams_; });
+            [this](bool sent) {
+                --eventStreams_;
+                countDrop(sent);
+            });
     });
     server_->Post("/stop", [this](const httplib::Request& request, httplib::Response& response) {
         noStore(response);

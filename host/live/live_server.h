@@ -42,11 +42,13 @@ public:
 
     /// The port it listens on (the one the system picked for port 0).
     int port() const { return port_; }
-    /// Clients dropped because they did not take what was sent to them.
+    /// Clients dropped because they did not take the image or events sent to them (they
+    /// stopped reading, or left).
     std::uint64_t droppedClients() const { return dropped_.load(); }
 
 private:
     void route();
+    void countDrop(bool sent);
 
     LiveBoard& board_;
     const LiveServerOptions options_;
