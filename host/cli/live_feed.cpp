@@ -134,7 +134,7 @@ void LiveFeed::end(qn::IHwDevTpx3& dev, const hostkit::DataDrivenSession& sessio
     if (auto image = takeLiveImage(dev)) board_.publishImage(std::move(*image));
     const auto end = session.ended() ? session.endedAt() : Clock::now();
     hostlive::LiveStatus last = status(end, session);
-    last.perSecond = 0.0;
+    last.perSecond = rate_.add(end, last.count);
     last.phase = hostlive::LivePhase::Ended;
     if (!lost.empty()) last.losses = {lost};
     last.outcome = signal == SIGINT  ? "interrupted by SIGINT"
