@@ -26,8 +26,9 @@ struct LiveServerOptions {
     std::string page;   ///< the HTML served at /
     std::size_t maxEventStreams = 8;
     std::size_t threads = 16;  ///< at least maxEventStreams and room for the other requests
-    /// A client that takes no data for this long is dropped.
-    std::chrono::milliseconds writeTimeout{1000};
+    /// A client that takes no data for this long is dropped: long enough for a page on a
+    /// machine busy with the acquisition itself.
+    std::chrono::milliseconds writeTimeout{3000};
 };
 
 class LiveServer {
