@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The live view in headless Chromium while qnhost measures on a simulated readout in real time:
-the image and the rate plot change, the hit count grows, and the page's Stop ends the run as
-Ctrl-C does. Usage: live_page_test.py QNHOST WORK_FOLDER (the screenshot is left there)."""
+the image and the rate plot change, the hit count grows, the pointer reads a pixel, the image
+switches to ToT on a log scale, and the page's Stop ends the run as Ctrl-C does. Usage: live_page_test.py QNHOST WORK_FOLDER (the screenshot is left there)."""
 import os
 import re
 import subprocess
@@ -11,6 +11,7 @@ import threading
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
@@ -77,6 +78,13 @@ def main():
                            and int(s["hits"]) > int(first["hits"]) and s)
         assert later["phase"] == "running", later["phase"]
         driver.save_screenshot(os.path.join(work, "live_page.png"))
+        # The pixel under the pointer, then the ToT plane on a log scale.
+        ActionChains(driver).move_to_element_with_offset(driver.find_element(By.ID, "image"), 10, 20).perform()
+        wait.until(lambda d: re.fullmatch(r"x \d+, y \d+: [\d,.]+ counts",
+                                          d.find_element(By.ID, "pointer").text))
+        driver.find_element(By.CSS_SELECTOR, "input[value=tot]").click()
+        driver.find_element(By.ID, "log").click()
+        wait.until(lambda d: d.find_element(By.ID, "scaleQuantity").text == "ToT (log)")
         driver.find_element(By.ID, "stop").click()
         wait.until(lambda d: page_state(d)["phase"] == "ended")
         out, err = run.communicate(timeout=PATIENCE)
