@@ -19,7 +19,10 @@
 // preview every 50 ms, so that the machine's other work weighs on both alike: preview_cost_%
 // is how much lower the rate is with the previews. .../pool_qnhost_read_block alternates the
 // case's read block with qnhost's 4 MiB one, which brings the host data several times a second
-// at low rates: its cost_% is how much lower the rate is with it.
+// at low rates: its cost_% is how much lower the rate is with it. .../pool_live_view alternates
+// acquisitions without and with the live view's work (an image from the preview and a status
+// five times a second, four clients taking them over HTTP): live_cost_% is how much lower the
+// rate is with it, live_images/s how many images the clients got.
 #include <benchmark/benchmark.h>
 #include "brix_sim.h"
 
@@ -44,6 +47,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/live_view_load.h"
 #include "device/tpx3dev.h"
 #include "host/cli/hit_tally.h"
 #include "host/cli/stream_command.h"
@@ -89,6 +93,7 @@ struct Run {
     double streamSeconds = 0.0;
     double cpuSeconds = 0.0;
     std::uint64_t previews = 0;
+    std::uint64_t liveImages = 0;
 
     void add(const Run& other) {
         received += other.received;
@@ -98,6 +103,7 @@ struct Run {
         streamSeconds += other.streamSeconds;
         cpuSeconds += other.cpuSeconds;
         previews += other.previews;
+        liveImages += other.liveImages;
     }
 };
 
@@ -166,6 +172,10 @@ private:
     std::thread thread_;
 };
 
+// What a case runs beside each of its acquisitions, alternating: nothing, the same with a host
+// that asks for previews, with qnhost's read block, or with the live view's work.
+enum class Beside { Nothing, Previews, QnhostReadBlock, LiveView };
+
 struct Bench {
     hostkit::Quorin quorin{"/tmp"};
     brix::Tpx3Dev dev{kReadout, "Timepix3", &quorin};
@@ -175,16 +185,19 @@ struct Bench {
 
     // One session for all the acquisitions of a case, as a host that measures repeatedly
     // keeps its hit buffer.
-    Run measure(double shutter, bool previews) {
+    Run measure(double shutter, Beside beside = Beside::Nothing) {
         Run run;
         first.reset();
         const double cpuBefore = processCpuSeconds();
         session.start(shutter);
         {
             std::optional<Previewer> previewer;
-            if (previews) previewer.emplace(dev, quorin);
+            if (beside == Beside::Previews) previewer.emplace(dev, quorin);
+            std::optional<bench::LiveViewLoad> liveView;
+            if (beside == Beside::LiveView) liveView.emplace(dev, session);
             session.waitForEnd(std::chrono::hours(1));
             if (previewer) run.previews = previewer->previews();
+            if (liveView) run.liveImages = liveView->imagesServed();
         }
         run.cpuSeconds = processCpuSeconds() - cpuBefore;
         BrixSimStats stats{};
@@ -279,16 +292,12 @@ int runFirstAcquisition(const char* arguments) {
     geometry.kind = static_cast<BrixSimSourceKind>(kind);
     Bench bench;
     if (!openDevice(bench, geometry)) return 1;
-    const Run run = bench.measure(shutter, false);
+    const Run run = bench.measure(shutter);
     bench.dev.closeDevice();
     if (run.received != run.sent || run.streamSeconds <= 0.0) return 1;
     std::printf("%.6g\n", static_cast<double>(run.streamHits) / run.streamSeconds);
     return 0;
 }
-
-// What a case runs beside each of its acquisitions, alternating: nothing, the same with a host
-// that asks for previews, or the same with qnhost's read block.
-enum class Beside { Nothing, Previews, QnhostReadBlock };
 
 void endToEnd(benchmark::State& state, BrixSimSourceKind kind, double rate, double shutter,
               Beside beside = Beside::Nothing) {
@@ -303,17 +312,17 @@ void endToEnd(benchmark::State& state, BrixSimSourceKind kind, double rate, doub
         return;
     }
     resetPeakResident();
-    bench.measure(shutter, false);  // sizes the ring and the pixel array
+    bench.measure(shutter);  // sizes the ring and the pixel array
     Run alone;
     Run other;
     qn::IParam* readBlock = bench.dev.parameters()->get("DDBlockSize");
     for (auto _ : state) {
-        const Run run = bench.measure(shutter, false);
+        const Run run = bench.measure(shutter);
         alone.add(run);
         state.SetIterationTime(run.streamSeconds);
         // Side by side, so that the machine's other work weighs on both alike.
         if (beside == Beside::QnhostReadBlock) readBlock->setU32(hostcli::StreamOptions{}.blockMiB);
-        if (beside != Beside::Nothing) other.add(bench.measure(shutter, previews));
+        if (beside != Beside::Nothing) other.add(bench.measure(shutter, beside));
         readBlock->setU32(geometry.blockMiB);
     }
     const auto* pixels = dynamic_cast<HwDax::Tpx3PixelsDax*>(bench.dev.lastData());
@@ -340,12 +349,17 @@ void endToEnd(benchmark::State& state, BrixSimSourceKind kind, double rate, doub
     }
     if (beside != Beside::Nothing) {
         const double otherRate = static_cast<double>(other.streamHits) / other.streamSeconds;
-        const std::string name = previews ? "preview" : "qnhost_block";
+        const std::string name = previews                     ? "preview"
+                                 : beside == Beside::LiveView ? "live"
+                                                              : "qnhost_block";
         state.counters[name + "_Mhits/s"] = otherRate / 1e6;
         state.counters[name + "_cost_%"] = (1.0 - otherRate / aloneRate) * 100.0;
     }
     if (previews)
         state.counters["previews/s"] = static_cast<double>(other.previews) / other.streamSeconds;
+    if (beside == Beside::LiveView)
+        state.counters["live_images/s"] =
+            static_cast<double>(other.liveImages) / other.streamSeconds;
     bench.dev.closeDevice();
 }
 
@@ -355,6 +369,9 @@ void BM_PoolPreview(benchmark::State& state) {
 }
 void BM_PoolQnhostReadBlock(benchmark::State& state) {
     endToEnd(state, BRIX_SIM_SOURCE_POOL, 1.0e9, 1.0, Beside::QnhostReadBlock);
+}
+void BM_PoolLiveView(benchmark::State& state) {
+    endToEnd(state, BRIX_SIM_SOURCE_POOL, 1.0e9, 1.0, Beside::LiveView);
 }
 void BM_Clusters(benchmark::State& state) { endToEnd(state, BRIX_SIM_SOURCE_CLUSTERS, 4.0e8, 1.0); }
 
@@ -373,6 +390,12 @@ BENCHMARK(BM_PoolPreview)
     ->Iterations(3);
 BENCHMARK(BM_PoolQnhostReadBlock)
     ->Name("BM_DataDrivenEndToEnd/pool_qnhost_read_block")
+    ->Args({50, 600})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
+BENCHMARK(BM_PoolLiveView)
+    ->Name("BM_DataDrivenEndToEnd/pool_live_view")
     ->Args({50, 600})
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()

@@ -3,7 +3,9 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config clang-format
           libyaml-cpp-dev libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
-          libcli11-dev libpng-dev python3-numpy)
+          libcli11-dev libpng-dev libcpp-httplib-dev nlohmann-json3-dev python3-numpy
+          # the live view's browser test: headless Chromium driven by Selenium
+          chromium chromium-driver python3-selenium)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -19,6 +19,7 @@
 #include "host/cli/config_command.h"
 #include "host/cli/frames_command.h"
 #include "host/cli/list_command.h"
+#include "host/cli/live_options.h"
 #include "host/cli/log_folder.h"
 #include "host/cli/params_command.h"
 #include "host/cli/plugin.h"
@@ -95,6 +96,7 @@ void addDeviceOptions(CLI::App& command, hostcli::StreamOptions& options) {
                     "(the device's default is 50)")
         ->capture_default_str()
         ->check(mebibytes());
+    hostcli::addLiveOptions(command, options.live);
 }
 
 // How hits are grouped into clusters and where the clusters go; shared by stream and cluster.

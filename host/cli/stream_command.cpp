@@ -238,6 +238,8 @@ int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
         err << "qnhost: " << problem << "\n";
         return 2;
     }
+    LiveFeed live(options.live);
+    if (!live.open(out, err)) return 2;
     if (int status = library.open(&host)) {
         err << "qnhost: the plug-in cannot enumerate readouts (" << StatusText{status} << ")\n";
         return 1;
@@ -334,6 +336,11 @@ int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
         return 1;
     }
     const auto start = session.startedAt();
+    live.begin(start, runStart, dev->deviceName(), file);
+    const auto clusterProgress = [&clusters]() -> std::optional<ClusterProgress> {
+        if (!clusters) return std::nullopt;
+        return ClusterProgress{clusters->clustersSoFar(), clusters->lateHitsSoFar()};
+    };
     const auto deadline = start + seconds(shutterSeconds + 60.0);
     const bool previewing = options.preview.everySeconds > 0 && !options.preview.path.empty();
     PeriodicTimer previews(
@@ -343,19 +350,20 @@ int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
     // The loop sleeps until the next preview is due, or for a slice in which it notices a stop
     // signal and refreshes the progress line.
     for (auto now = start; now <= deadline; now = Clock::now()) {
-        const auto wake = std::min({previews.next(), now + kStopCheck, deadline});
+        const auto wake =
+            std::min({previews.next(), live.nextUpdate(), now + kStopCheck, deadline});
         if (session.waitForEnd(std::chrono::ceil<std::chrono::milliseconds>(wake - now))) break;
         now = Clock::now();
-        if (StopSignals::first() != 0 && !stopRequestedAt) {
+        if ((StopSignals::first() != 0 || live.stopRequested()) && !stopRequestedAt) {
             // The device hands over what it holds; DataReady goes on saving it until the end.
             dev->stopAcquisition();
             stopRequestedAt = now;
         }
         if (options.progress)
             progress.print(now, session.hitsSoFar(), session.dataReadyEvents(), out,
-                           clusters ? std::optional<ClusterProgress>(
-                                          {clusters->clustersSoFar(), clusters->lateHitsSoFar()})
-                                    : std::nullopt);
+                           clusterProgress());
+        live.update(now, *dev, session, simulator ? simulator->lastStats(connection) : std::nullopt,
+                    stopRequestedAt.has_value(), clusterProgress());
         if (previews.due(now)) {
             writePreview(*dev, options.preview, err);
             previews.done(Clock::now());
@@ -376,6 +384,7 @@ int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
         std::min(seconds(shutterSeconds), stopRequestedAt.value_or(end) - start);
     const bool stopRequested = stopRequestedAt.has_value();
     const int interruption = StopSignals::first();
+    const bool stoppedFromPage = interruption == 0 && stopRequestedAt && live.stopRequested();
     const bool raw = file.ends_with("t3r");
     // After an error the device may still be handing over blocks: nothing to compare yet.
     std::optional<BrixSimStats> sent;
@@ -387,6 +396,7 @@ int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
             << " after " << std::setprecision(3) << stoppedAfter.count() << " s\n"
             << std::defaultfloat;
     }
+    if (stoppedFromPage) out << "stopped:   from the live page\n";
     out << "shutter:   " << shutterSeconds << " s";
     if (recording) out << ", the recording's " << recordedSeconds << " s";
     out << " (" << std::setprecision(3) << took.count() << " s with set-up and read-out)\n"
@@ -483,8 +493,11 @@ int stream(qn::IHwLib& library, qn::IQuorin& host, const StreamOptions& options,
             code = 1;
         }
     }
+    live.end(*dev, session, lost, code, interruption, stoppedFromPage);
     library.close();
-    return interruption != 0 ? 128 + interruption : code;
+    live.hold(out);
+    // A Stop from the page ends the run as Ctrl-C does.
+    return interruption != 0 ? 128 + interruption : stoppedFromPage ? 128 + SIGINT : code;
 }
 
 }  // namespace hostcli

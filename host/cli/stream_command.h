@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/cli/cluster_run.h"
+#include "host/cli/live_feed.h"
 #include "qn/ihwlib.h"
 #include "qn/iquorin.h"
 
@@ -34,6 +35,7 @@ struct StreamOptions {
     /// several times a second even at low rates, where a block fills only as the data comes.
     std::uint32_t blockMiB = 4;
     bool progress = false;  ///< a live progress line (for terminals)
+    LiveOptions live;
 };
 
 /// Returns the exit code: 0 when the measurement finished, nothing was lost or refused and

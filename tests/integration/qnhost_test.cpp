@@ -1,7 +1,11 @@
 // qnhost as a user runs it: arguments in, exit code, printed lines and files out.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -112,6 +116,9 @@ TEST_F(QnhostTest, BadArgumentsExitWithTwoAndSayWhy) {
         {"stream --tme 1", "unknown option --tme; did you mean --time?"},
         {"measure --preview-every 1", "--preview-every requires --preview"},
         {"measure --buffer-mib 0", "--buffer-mib"},
+        {"measure --live 65536", "not a port from 0 to 65535"},
+        {"stream --live localhost:8080", "'localhost' is not a numeric IPv4 or IPv6 address"},
+        {"measure --live-hold", "--live-hold requires --live"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -154,6 +161,37 @@ TEST_F(QnhostTest, RunsThatCannotSucceedAreRefusedBeforeTheShutterOpens) {
         }
     }
     EXPECT_EQ(brix::test::ReadWholeFile(existing), "an earlier run");
+}
+
+// The live view's address is checked before the shutter opens; a free one is printed with the
+// token that Stop needs.
+TEST_F(QnhostTest, LiveViewListensOnLoopbackOrRefusesItsPortBeforeTheShutterOpens) {
+    const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), size), 0);
+    ASSERT_EQ(::listen(taken, 1), 0);
+    ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+    const QnhostRun refused = qnhost("measure --time 0.05 --live " + port);
+    ::close(taken);
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_NE(refused.err.find("cannot listen on 127.0.0.1:" + port + ": Address already in use"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(summaryLine(refused.out, "device"), "") << "refused before the device was used";
+
+    const QnhostRun served = qnhost("measure --time 0.05 --live 0");
+    EXPECT_EQ(served.exitCode, 0) << served.err;
+    const std::string url = summaryLine(served.out, "live");
+    EXPECT_TRUE(url.starts_with("http://127.0.0.1:")) << served.out;
+    const auto token = url.find("/#token=");
+    ASSERT_NE(token, std::string::npos) << url;
+    EXPECT_EQ(url.substr(token + 8).find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(url.size() - token - 8, 32u);
+    EXPECT_EQ(served.err.find("warning"), std::string::npos) << "loopback needs no warning";
 }
 
 TEST_F(QnhostTest, MissingPreviewFoldersAreMadeAsTheOutputFilesAre) {
