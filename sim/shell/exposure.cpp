@@ -198,17 +198,16 @@ private:
     }
 
     void deliverFromBuffer(ReadoutBuffer& buffer) {
-        BufferedChunk chunk;
-        while (buffer.pop(chunk)) {
+        while (std::optional<BufferedChunk> chunk = buffer.pop()) {
             if (streamEnded_ || exposure_.stopRequested() || !alive(*readout_, plan_.generation) ||
                 stalled()) {
                 // The stream has ended without the rest of its data.
                 streamEnded_ = true;
-                drop(chunk.stats, 1);
+                drop(chunk->stats, 1);
                 continue;
             }
-            deliverChunk(chunk.bytes, chunk.stats);
-            buffer.recycle(std::move(chunk.bytes));
+            deliverChunk(chunk->bytes, chunk->stats);
+            buffer.recycle(std::move(chunk->bytes));
         }
     }
 

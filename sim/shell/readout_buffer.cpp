@@ -6,31 +6,31 @@ bool ReadoutBuffer::push(std::span<const std::uint8_t> chunk, const ChunkStats& 
     {
         std::lock_guard lock(mutex_);
         if (stored_ != 0 && stored_ + chunk.size() > capacity_) return false;
-        BufferedChunk stored;
+        // Moved, not assigned, so that the memory stays the buffer's own.
+        std::pmr::vector<std::uint8_t> bytes(&memory_);
         if (!spare_.empty()) {
-            stored.bytes = std::move(spare_.back());
+            bytes = std::move(spare_.back());
             spare_.pop_back();
         }
-        stored.bytes.assign(chunk.begin(), chunk.end());
-        stored.stats = stats;
-        chunks_.push_back(std::move(stored));
+        bytes.assign(chunk.begin(), chunk.end());
+        chunks_.push_back({std::move(bytes), stats});
         stored_ += chunk.size();
     }
     ready_.notify_one();
     return true;
 }
 
-bool ReadoutBuffer::pop(BufferedChunk& out) {
+std::optional<BufferedChunk> ReadoutBuffer::pop() {
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [&] { return closed_ || !chunks_.empty(); });
-    if (chunks_.empty()) return false;
-    out = std::move(chunks_.front());
+    if (chunks_.empty()) return std::nullopt;
+    std::optional<BufferedChunk> oldest(std::move(chunks_.front()));
     chunks_.pop_front();
-    stored_ -= out.bytes.size();
-    return true;
+    stored_ -= oldest->bytes.size();
+    return oldest;
 }
 
-void ReadoutBuffer::recycle(std::vector<std::uint8_t>&& bytes) {
+void ReadoutBuffer::recycle(std::pmr::vector<std::uint8_t>&& bytes) {
     std::lock_guard lock(mutex_);
     // Enough spares for a full buffer; more would only hold memory.
     if ((spare_.size() + 1) * bytes.capacity() <= capacity_) spare_.push_back(std::move(bytes));

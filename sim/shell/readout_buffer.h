@@ -6,16 +6,19 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory_resource>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "sim/core/chunk_stats.h"
+#include "sim/shell/huge_page_resource.h"
 
 namespace brix::sim {
 
 struct BufferedChunk {
-    std::vector<std::uint8_t> bytes;
+    std::pmr::vector<std::uint8_t> bytes;  // from the buffer's own memory
     ChunkStats stats;
 };
 
@@ -26,19 +29,22 @@ public:
 
     /// Stores a copy of the chunk; false, storing nothing, when it does not fit now.
     bool push(std::span<const std::uint8_t> chunk, const ChunkStats& stats);
-    /// Waits for the oldest chunk; false once the buffer is closed and empty.
-    bool pop(BufferedChunk& out);
+    /// Waits for the oldest chunk; nothing once the buffer is closed and empty.
+    std::optional<BufferedChunk> pop();
     /// Gives a delivered chunk's memory back, so that a steady stream maps no new pages.
-    void recycle(std::vector<std::uint8_t>&& bytes);
+    void recycle(std::pmr::vector<std::uint8_t>&& bytes);
     /// No more pushes; pop drains what is stored, then returns false.
     void close();
 
 private:
     const std::uint64_t capacity_;
+    // Chunks of up to 2 MiB are pooled; the pool takes its memory in huge pages.
+    HugePageResource hugePages_;
+    std::pmr::synchronized_pool_resource memory_{{0, std::size_t{2} << 20}, &hugePages_};
     std::mutex mutex_;
     std::condition_variable ready_;
     std::deque<BufferedChunk> chunks_;
-    std::vector<std::vector<std::uint8_t>> spare_;
+    std::vector<std::pmr::vector<std::uint8_t>> spare_;
     std::uint64_t stored_ = 0;
     bool closed_ = false;
 };
