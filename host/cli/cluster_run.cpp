@@ -17,6 +17,9 @@ namespace {
 // About a second of hits at the chip's highest rate: room for the clustering thread to fall
 // behind for a moment without holding up the thread that feeds it.
 constexpr std::size_t kMostQueuedHits = std::size_t{80} << 20;
+// Vectors kept for the next copies, so that a steady stream maps no new pages on the thread
+// that receives DataReady.
+constexpr std::size_t kMostSpares = 4;
 // How often a followed file is looked at again while it does not grow.
 constexpr auto kFollowPoll = std::chrono::milliseconds(20);
 // The clustering thread gives the acquisition's threads the cores first: it may fall behind
@@ -59,7 +62,16 @@ void ClusterRun::startFollowing(const std::string& path) {
 
 void ClusterRun::feed(std::span<const qn::_RawTpx3Pixel> hits) {
     if (hits.empty()) return;
-    std::vector<qn::_RawTpx3Pixel> copy(hits.begin(), hits.end());
+    std::vector<qn::_RawTpx3Pixel> copy;
+    {
+        // A vector the clustering thread has done with already holds mapped memory.
+        std::lock_guard lock(mutex_);
+        if (!spare_.empty()) {
+            copy = std::move(spare_.back());
+            spare_.pop_back();
+        }
+    }
+    copy.assign(hits.begin(), hits.end());
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return queuedHits_ < kMostQueuedHits; });
     queuedHits_ += copy.size();
@@ -92,6 +104,8 @@ void ClusterRun::feedLoop() {
             changed_.notify_all();
         }
         cluster(hits);
+        std::lock_guard lock(mutex_);
+        if (spare_.size() < kMostSpares) spare_.push_back(std::move(hits));
     }
 }
 

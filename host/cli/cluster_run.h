@@ -79,6 +79,7 @@ private:
     std::condition_variable changed_;
     std::deque<std::vector<qn::_RawTpx3Pixel>> queue_;
     std::size_t queuedHits_ = 0;
+    std::vector<std::vector<qn::_RawTpx3Pixel>> spare_;
     bool ended_ = false;
     std::atomic<std::uint64_t> hitsSoFar_{0};
     std::atomic<std::uint64_t> clustersSoFar_{0};
