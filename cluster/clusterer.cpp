@@ -1,5 +1,3 @@
-// LEAD NOTE (remove this line before your first commit): read /work/notes/helper-rules.md now and
-// follow it: the rules and test rules of this project, and the report it asks for.
 #include "cluster/clusterer.h"
 
 #include "cluster/raw_hit.h"
