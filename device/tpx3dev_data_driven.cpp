@@ -66,6 +66,9 @@ bool Tpx3Dev::initDataDrivenBuffer() {
     qn::IParam* process = paramList_ ? paramList_->get("ProcessData") : nullptr;
     const std::size_t size = geometry.buffer + readBlock - geometry.buffer % readBlock;
     pixelData_->reinit(size, readBlock, kWriteBlock);
+    // Before the readout starts: mapped as the stream reaches it, the ring's first pass would
+    // hold the writer back at high rates.
+    pixelData_->ring().mapStorage();
     pixelData_->setRawFormatCode(0);
     pixelData_->setProcessData(process == nullptr || process->getBool());
     return pixelData_->getReadBlockSize() == readBlock && pixelData_->getAlocatedSize() == size;
@@ -237,7 +240,6 @@ void Tpx3Dev::copyDataToDDBuffer(std::span<const std::uint8_t> chunk, StreamWatc
     auto& ring = pixelData_->ring();
     std::size_t copied = 0;
     auto lastReminder = Clock::now();
-    ring.prepareWrite(n);
     ring.dataLock().lock();
     while (copied < n) {
         unsigned char* block = pixelData_->blockToWrite();

@@ -8,8 +8,7 @@
 // block. The preview reader holds no ring lock while it reads: it holds a small piece of a
 // block under previewReadLock, and the writer waits rather than overwrite that piece. The
 // counters are atomics so that the getters may read them without a lock. Mapping the
-// storage's pages has a lock of its own, taken last, so that the writer maps what it is about
-// to write while the readers go on.
+// storage's pages has a lock of its own, taken last.
 #pragma once
 
 #include "pixels/reserved_array.h"
@@ -48,10 +47,11 @@ public:
     // is 0, is refused and changes nothing.
     RingGeometry reinit(std::size_t size, std::size_t readBlockSize, std::size_t writeBlockSize);
 
-    // Writer, before it takes dataLock for a chunk: maps the pages of the next `bytes` it will
-    // write. Their first mapping is slow (the kernel clears them), and under dataLock it would
-    // hold back the main reader and the preview.
-    void prepareWrite(std::size_t bytes);
+    // Maps every page of the storage now, before the writer needs them. Fresh memory maps
+    // slowly (the kernel clears it; in a virtual machine, memory not used for a while costs
+    // 1-2 s per GiB), slower than a fast readout fills the ring: a first pass mapped as it is
+    // written holds the writer back until the readout's own buffer overflows.
+    void mapStorage();
     // The next free write block of exactly writeBlockSize bytes, or null when there is no room.
     T* blockToWrite();
     // Commits the block obtained from blockToWrite as filled.
@@ -242,9 +242,9 @@ void DataDrivenBuff<T>::accountWriteBlock() {
 }
 
 template <class T>
-void DataDrivenBuff<T>::prepareWrite(std::size_t bytes) {
+void DataDrivenBuff<T>::mapStorage() {
     std::lock_guard lock(residencyLock_);
-    buffer_.makeResident(writePos_ + bytes);  // past the first pass everything is mapped
+    buffer_.makeResident(buffer_.size());
 }
 
 template <class T>

@@ -41,10 +41,6 @@ public:
 
     int run() {
         durationTicks_ = static_cast<std::uint64_t>(plan_.seconds / kTickSeconds + 0.5);
-        wallStart_ = Clock::now();
-        logger_->log(BRIX_SEVERITY_INFO, "acquisition",
-                     "shutter open for " + std::to_string(plan_.seconds) + " s at tick " +
-                         std::to_string(plan_.risingTicks));
         const int status = plan_.kind == AcquisitionKind::DataDriven ? stream() : frame();
         logger_->log(status ? BRIX_SEVERITY_ERROR : BRIX_SEVERITY_INFO, "acquisition",
                      "acquisition ended with status " + std::to_string(status));
@@ -52,6 +48,14 @@ public:
     }
 
 private:
+    // The readout's clock starts here, once whatever it needs is ready.
+    void openShutter() {
+        wallStart_ = Clock::now();
+        logger_->log(BRIX_SEVERITY_INFO, "acquisition",
+                     "shutter open for " + std::to_string(plan_.seconds) + " s at tick " +
+                         std::to_string(plan_.risingTicks));
+    }
+
     // False when the exposure must end now; status_ then tells why.
     bool waitUntil(Clock::time_point deadline) {
         if (plan_.pacing == Pacing::Realtime)
@@ -107,6 +111,7 @@ private:
     }
 
     int frame() {
+        openShutter();
         if (!waitUntil(wallStart_ + wallTime(plan_.seconds))) return status_;
         auto hits = makeShutterHitSource(plan_.source, plan_.risingTicks, durationTicks_);
         ChunkStats stats;
@@ -129,18 +134,18 @@ private:
 
     int stream() {
         std::unique_ptr<ChunkStream> chunks;
+        const bool realTime = plan_.pacing == Pacing::Realtime;
+        std::size_t chunkBytes = BRIX_SIM_CHUNK_BYTES;
         try {
-            const bool realTime = plan_.pacing == Pacing::Realtime;
-            const std::size_t chunkBytes =
-                realTime ? realTimeChunkBytes(plan_.source, BRIX_SIM_CHUNK_BYTES)
-                         : BRIX_SIM_CHUNK_BYTES;
+            if (realTime) chunkBytes = realTimeChunkBytes(plan_.source, BRIX_SIM_CHUNK_BYTES);
             chunks = makeChunkStream(plan_.source, plan_.risingTicks, durationTicks_, chunkBytes,
                                      realTime ? kMostTicksPerChunk : 0);
         } catch (const std::exception& e) {
             logger_->log(BRIX_SEVERITY_ERROR, "acquisition", e.what());
             return BRIX_SIM_E_IO;
         }
-        if (plan_.pacing == Pacing::Realtime) return streamInRealTime(*chunks);
+        if (realTime) return streamInRealTime(*chunks, chunkBytes);
+        openShutter();
         // As fast as possible: the readout waits for every delivery, so nothing is lost.
         while (check()) {
             const auto chunk = chunks->next();
@@ -155,9 +160,10 @@ private:
     // The readout's clock never waits for the host: each chunk goes into the readout's buffer
     // when its hits have come, and a delivery thread hands the buffer on as fast as the host
     // takes it. A chunk that finds the buffer full is lost.
-    int streamInRealTime(ChunkStream& chunks) {
+    int streamInRealTime(ChunkStream& chunks, std::size_t chunkBytes) {
         {
-            ReadoutBuffer buffer(plan_.readoutBufferBytes);
+            ReadoutBuffer buffer(plan_.readoutBufferBytes, chunkBytes);
+            openShutter();
             std::thread delivery([&] { deliverFromBuffer(buffer); });
             struct Drained {  // also when the source fails
                 ReadoutBuffer& buffer;

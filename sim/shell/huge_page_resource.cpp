@@ -31,6 +31,8 @@ void* HugePageResource::do_allocate(std::size_t bytes, std::size_t alignment) {
         munmap(reinterpret_cast<void*>(tail), start + length + kHugePage - tail);
     void* memory = reinterpret_cast<void*>(aligned);
     madvise(memory, length, MADV_HUGEPAGE);  // advice only; small pages work too
+    // Mapped now, in one call: the buffer takes its memory before the stream needs it.
+    madvise(memory, length, MADV_POPULATE_WRITE);
     return memory;
 }
 

@@ -1,7 +1,8 @@
 // Memory for the readout's buffer in huge pages where the kernel has them. Fresh memory costs a
 // page fault per 4 KiB page as it is first written; inside a virtual machine a fault costs tens
 // of times the copy, and a 256 MiB buffer filling for the first time would hold the readout up
-// for most of a second at the chip's highest rate. A 2 MiB page takes one fault.
+// for most of a second at the chip's highest rate. A 2 MiB page takes one fault, and the pages
+// are mapped as the memory is handed out, in one call.
 #pragma once
 
 #include <cstddef>

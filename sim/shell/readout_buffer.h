@@ -24,10 +24,14 @@ struct BufferedChunk {
 
 class ReadoutBuffer {
 public:
-    /// capacity in bytes; an empty buffer always takes one chunk, whatever its size.
-    explicit ReadoutBuffer(std::uint64_t capacity) : capacity_(capacity) {}
+    /// capacity in bytes; an empty buffer always takes one chunk, whatever its size. The memory
+    /// for capacity in chunks of chunkBytes is mapped now: a readout's buffer exists before its
+    /// shutter opens, and fresh pages mapped while the stream runs would hold the readout back
+    /// (in a virtual machine, memory not used for a while maps at about the chip's top rate).
+    ReadoutBuffer(std::uint64_t capacity, std::size_t chunkBytes);
 
-    /// Stores a copy of the chunk; false, storing nothing, when it does not fit now.
+    /// Stores a copy of the chunk; false, storing nothing, when it does not fit now. One
+    /// thread pushes: the copy is made outside the lock, so that deliveries go on meanwhile.
     bool push(std::span<const std::uint8_t> chunk, const ChunkStats& stats);
     /// Waits for the oldest chunk; nothing once the buffer is closed and empty.
     std::optional<BufferedChunk> pop();
@@ -38,8 +42,11 @@ public:
 
 private:
     const std::uint64_t capacity_;
-    // Chunks of up to 2 MiB are pooled; the pool takes its memory in huge pages.
     HugePageResource hugePages_;
+    // The spares made up front, packed into one mapping (a pool would round each chunk up to
+    // a power of two and map twice the memory).
+    std::pmr::monotonic_buffer_resource spareMemory_;
+    // Chunks beyond those, pooled; the pool also takes huge pages.
     std::pmr::synchronized_pool_resource memory_{{0, std::size_t{2} << 20}, &hugePages_};
     std::mutex mutex_;
     std::condition_variable ready_;

@@ -3,10 +3,7 @@
 // with a slow host, aborts, failed deliveries and a readout that stalls or ignores the abort.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +15,7 @@
 #include "qn/idata.h"
 #include "qn/status_codes.h"
 #include "tests/support/event_recorder.h"
+#include "tests/support/resident_memory.h"
 #include "tests/support/sim_fixture.h"
 
 namespace {
@@ -401,27 +399,24 @@ TEST_F(DataDrivenTest, HostThatTakesNothingEndsTheRunAfterTheSilenceBound) {
     EXPECT_TRUE(contains(logTexts(), "raw packets dropped"));
 }
 
-// Resident memory of this process, in bytes.
-std::uint64_t residentBytes() {
-    std::ifstream statm("/proc/self/statm");
-    std::uint64_t size = 0;
-    std::uint64_t resident = 0;
-    statm >> size >> resident;
-    return resident * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
-}
-
-// Memory follows the data, not the settings: a tiny run in a huge read block maps neither
-// the block's unused end nor pixel slots for hits it does not hold.
-TEST_F(DataDrivenTest, TinyRunInAHugeReadBlockCostsWhatItsDataCosts) {
+// The ring is mapped whole before the readout starts (mapped as the stream reaches it, its
+// first pass held the writer back at 80 Mhits/s until the readout lost data); the pixel slots
+// follow the data: a tiny run in a huge read block maps none for hits it does not hold.
+TEST_F(DataDrivenTest, TheRingIsMappedWholeAndPixelSlotsOnlyForTheHitsHeld) {
+    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
     setSource(1.0e6, 13, BRIX_SIM_PACING_FAST);
-    dev_->parameters()->get("DDBlockSize")->setU32(1000);
-    dev_->parameters()->get("DDBuffSize")->setU32(2000);
+    dev_->parameters()->get("DDBlockSize")->setU32(200);
+    dev_->parameters()->get("DDBuffSize")->setU32(400);
     configure(0, true);
-    const std::uint64_t before = residentBytes();
+    const std::uint64_t before = testsupport::residentBytes();
     ASSERT_EQ(dev_->startAcquisition(1, 0.01), 0);
     ASSERT_TRUE(decodingHost_.recorder.waitFor(brix::AcqFinished));
     expectConservation();
-    EXPECT_LT(residentBytes() - before, std::uint64_t{100} << 20);  // the block is 1000 MiB
+    const std::uint64_t grown = testsupport::residentBytes() - before;
+    // The ring is the buffer rounded up to whole read blocks; its pixel array has room for
+    // about 1 GB of records.
+    EXPECT_GE(grown, 400 * kMiB);
+    EXPECT_LT(grown, (400 + 200 + 100) * kMiB);
 }
 
 TEST_F(DataDrivenTest, ReadBlockLargerThanTheBufferIsRefused) {

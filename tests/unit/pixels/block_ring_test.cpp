@@ -282,18 +282,18 @@ std::size_t residentPages(const unsigned char* from, std::size_t bytes) {
     return resident;
 }
 
-// The writer maps its next chunk before it takes dataLock, so that its copy does not stop
-// the readers while the kernel clears fresh pages; the rest of the ring stays unmapped.
-TEST(Ring, WriterMapsTheBytesItWritesNextAndNoMore) {
+// The storage is reserved unmapped; mapping it maps every page, so the writer never waits for
+// the kernel.
+TEST(Ring, MappingTheStorageMapsEveryPage) {
     constexpr std::size_t kMiB = std::size_t{1} << 20;
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     Ring ring;
     ASSERT_EQ(ring.reinit(64 * kMiB, 8 * kMiB, kMiB), RingGeometry::Taken);
     const unsigned char* start = ring.blockToWrite();
     ASSERT_NE(start, nullptr);
-    ASSERT_EQ(residentPages(start, kMiB), 0u);
-    ring.prepareWrite(kMiB);
-    EXPECT_EQ(residentPages(start, kMiB), kMiB / static_cast<std::size_t>(sysconf(_SC_PAGESIZE)));
-    EXPECT_EQ(residentPages(start + 32 * kMiB, 32 * kMiB), 0u);
+    ASSERT_EQ(residentPages(start, 64 * kMiB), 0u);
+    ring.mapStorage();
+    EXPECT_EQ(residentPages(start, 64 * kMiB), 64 * kMiB / page);
 }
 
 TEST(Ring, UnconfiguredRingOffersNothing) {

@@ -2,9 +2,11 @@
 // decodes to exactly the hits the stats count, in chunks shaped like the hardware's.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
+#include "tests/support/resident_memory.h"
 #include "tests/unit/sim/readout_helpers.h"
 
 namespace brix::sim::test {
@@ -279,6 +281,31 @@ TEST_F(DataDrivenStream, RealtimeReadoutDropsWhatItsBufferCannotHoldWhileTheHost
     EXPECT_EQ(s.hits + s.dropped_hits, measured.hits);
     EXPECT_EQ(s.checksum + s.dropped_checksum, measured.checksum);
     EXPECT_EQ(s.bytes + s.dropped_bytes, measured.bytes);
+}
+
+// A readout's buffer exists before its shutter opens: mapped while the stream ran, its first
+// fill held the readout back until data was lost at 80 Mhits/s.
+TEST_F(DataDrivenStream, RealtimeReadoutBufferIsMappedBeforeItsShutterOpens) {
+    constexpr std::uint64_t kBufferBytes = std::uint64_t{64} << 20;
+    setSource(kTpx3, BRIX_SIM_SOURCE_UNIFORM, 1.0e5, 3);
+    ASSERT_EQ(brix_sim_set_readout_buffer(kTpx3, kBufferBytes), 0);
+    struct FirstDelivery {
+        std::uint64_t before = testsupport::residentBytes();
+        std::atomic<std::uint64_t> grown{0};
+    } first;
+    BrixContext* ctx = openDataDriven(collected_, 0.1f);
+    ASSERT_EQ(brix_acq_set_data_callback(
+                  ctx, "DATA",
+                  [](BrixAcquisition*, void* user) {
+                      auto& f = *static_cast<FirstDelivery*>(user);
+                      if (f.grown == 0) f.grown = testsupport::residentBytes() - f.before;
+                  },
+                  &first),
+              0);
+    ASSERT_EQ(brix_acq_begin(ctx, "DATA"), 0);
+    ASSERT_EQ(brix_trigger(ctx), 0);
+    ASSERT_EQ(brix_acq_end(ctx, "DATA"), 0);
+    EXPECT_GE(first.grown.load(), kBufferBytes);
 }
 
 TEST_F(DataDrivenStream, RealtimeShutterLastsItsDurationBeforeEndReturns) {
