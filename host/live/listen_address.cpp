@@ -56,4 +56,26 @@ bool isLoopback(const std::string& host) {
     return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
+bool namesLoopbackView(const std::string& hostHeader, int port) {
+    std::string name = hostHeader;
+    std::string portText = "80";  // what a Host header without a port means
+    const auto close = hostHeader.rfind(']');
+    const auto colon = hostHeader.rfind(':');
+    if (!hostHeader.empty() && hostHeader.front() == '[') {
+        if (close == std::string::npos) return false;
+        name = hostHeader.substr(1, close - 1);
+        if (close + 1 < hostHeader.size()) {
+            if (hostHeader[close + 1] != ':') return false;
+            portText = hostHeader.substr(close + 2);
+        }
+    } else if (colon != std::string::npos) {
+        name = hostHeader.substr(0, colon);
+        portText = hostHeader.substr(colon + 1);
+    }
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const auto number = hostlive::port(portText);
+    return number && *number == port && (lower == "localhost" || isLoopback(name));
+}
+
 }  // namespace hostlive

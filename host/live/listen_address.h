@@ -18,4 +18,9 @@ std::optional<ListenAddress> parseListenAddress(const std::string& text, std::st
 /// True for 127.0.0.0/8 and ::1: only this machine can reach the view.
 bool isLoopback(const std::string& host);
 
+/// Whether a request's Host header names a loopback view at port: a loopback address or
+/// "localhost", with that port. A page of another site whose name was made to resolve to
+/// 127.0.0.1 sends its own name, so a view on this machine alone does not answer it.
+bool namesLoopbackView(const std::string& hostHeader, int port);
+
 }  // namespace hostlive

@@ -93,6 +93,19 @@ void LiveServer::countDrop(bool sent) {
 }
 
 void LiveServer::route() {
+    // A view on this machine alone answers only requests addressed to it by a loopback name:
+    // otherwise a page of another site could read it through a name rebound to 127.0.0.1.
+    if (isLoopback(options_.address.host)) {
+        server_->set_pre_routing_handler(
+            [this](const httplib::Request& request, httplib::Response& response) {
+                if (namesLoopbackView(request.get_header_value("Host"), port_))
+                    return httplib::Server::HandlerResponse::Unhandled;
+                response.status = 403;
+                response.set_content("this view answers requests to 127.0.0.1 or localhost\n",
+                                     "text/plain");
+                return httplib::Server::HandlerResponse::Handled;
+            });
+    }
     server_->Get("/", [this](const httplib::Request&, httplib::Response& response) {
         noStore(response);
         response.set_content(options_.page, "text/html; charset=utf-8");

@@ -55,6 +55,37 @@ TEST(ListenAddress, OnlyLoopbackCountsAsThisMachineAlone) {
     EXPECT_FALSE(isLoopback("10.0.0.1"));
 }
 
+TEST(ListenAddress, OnlyLoopbackNamesWithThePortAddressALoopbackView) {
+    const struct {
+        const char* host;
+        bool named;
+    } cases[] = {
+        {"127.0.0.1:8123", true},
+        {"localhost:8123", true},
+        {"LocalHost:8123", true},
+        {"[::1]:8123", true},
+        {"127.9.9.9:8123", true},
+        {"127.0.0.1:8124", false},
+        {"127.0.0.1", false},
+        {"localhost", false},
+        {"rebound.example:8123", false},
+        {"localhost.example:8123", false},
+        {"10.0.0.1:8123", false},
+        {"[::1]", false},
+        {"[::1:8123", false},
+        {"[::1]x8123", false},
+        {"", false},
+        {"127.0.0.1:", false},
+        {"127.0.0.1:08123x", false},
+        {":8123", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.host);
+        EXPECT_EQ(namesLoopbackView(c.host, 8123), c.named);
+    }
+    EXPECT_TRUE(namesLoopbackView("localhost", 80));  // no port: the default one
+}
+
 TEST(AccessToken, IsFreshHexEveryTime) {
     std::set<std::string> tokens;
     for (int i = 0; i < 100; ++i) {

@@ -35,6 +35,12 @@ protected:
         client_->set_read_timeout(5s);
     }
 
+    // A GET as a raw connection sends it.
+    std::string requestFor(const std::string& path) const {
+        return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server_->port()) +
+               "\r\n\r\n";
+    }
+
     LiveBoard board_;
     std::optional<LiveServer> server_;
     std::optional<httplib::Client> client_;
@@ -167,9 +173,32 @@ TEST_F(LiveServerTest, OnlyThePagesPathsAnswer) {
     EXPECT_FALSE(board_.stopRequested());
 }
 
+// A page of another site whose name was made to resolve to 127.0.0.1 reaches the server with
+// its own name in Host: it reads nothing and stops nothing.
+TEST_F(LiveServerTest, RequestsAddressedToAnotherNameAreRefused) {
+    start();
+    board_.publish(someStatus(7));
+    const std::string port = std::to_string(server_->port());
+    for (const char* path : {"/", "/status", "/image", "/events"}) {
+        SCOPED_TRACE(path);
+        auto response = client_->Get(path, {{"Host", "rebound.example:" + port}});
+        ASSERT_TRUE(response);
+        EXPECT_EQ(response->status, 403);
+        EXPECT_EQ(response->body.find("\"count\""), std::string::npos);
+    }
+    auto stop = client_->Post(
+        "/stop", {{"Host", "rebound.example:" + port}, {"X-Live-Token", kToken}}, "", "text/plain");
+    ASSERT_TRUE(stop);
+    EXPECT_EQ(stop->status, 403);
+    EXPECT_FALSE(board_.stopRequested());
+    auto local = client_->Get("/status", {{"Host", "localhost:" + port}});
+    ASSERT_TRUE(local);
+    EXPECT_EQ(local->status, 200);
+}
+
 TEST_F(LiveServerTest, TooManyEventStreamsAreRefusedUntilOneCloses) {
     start(2);
-    const std::string request = "GET /events HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string request = requestFor("/events");
     std::optional<test::RawConnection> first;
     first.emplace(server_->port());
     test::RawConnection second(server_->port());
@@ -200,7 +229,7 @@ TEST_F(LiveServerTest, AClientThatStopsReadingIsDroppedWhileOthersAreServed) {
     board_.publishImage({side, side, plane, plane});
     // An image asked for and never read: it does not fit the socket buffers.
     test::RawConnection stalled(server_->port(), 4096);
-    ASSERT_TRUE(stalled.send("GET /image HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(stalled.send(requestFor("/image")));
     const auto deadline = std::chrono::steady_clock::now() + kPatience;
     while (server_->droppedClients() == 0 && std::chrono::steady_clock::now() < deadline) {
         auto status = client_->Get("/status");
