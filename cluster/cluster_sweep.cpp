@@ -60,9 +60,10 @@ inline std::uint64_t cellValue(std::uint32_t time, std::uint32_t id) {
 
 }  // namespace
 
-ClusterSweep::ClusterSweep(const ClusterSettings& settings)
+ClusterSweep::ClusterSweep(const ClusterSettings& settings, unsigned sliceShift)
     : width_(settings.width),
       radius_(settings.radius),
+      sliceShift_(sliceShift),
       window_(settings.window),
       widthReciprocal_((std::uint64_t{1} << kReciprocalBits) / settings.width + 1),
       widthShift_(static_cast<unsigned>(std::countr_zero(settings.width))),
@@ -114,11 +115,12 @@ void ClusterSweep::widenNodes() {
     nodeMask_ = mask;
 }
 
-inline std::uint32_t ClusterSweep::newNode(std::int64_t time, std::uint32_t index) {
+inline std::uint32_t ClusterSweep::newNode(std::int64_t time, std::uint32_t index,
+                                           std::int64_t group) {
     if (tail_ - head_ == nodes_.size()) [[unlikely]]
         widenNodes();
     const std::uint32_t id = tail_++;
-    node(id) = {time, time, 0, 0, 0, id, index, 0, 0, 0, 0, 0, 0};
+    node(id) = {time, time, 0, 0, 0, id, index, group, 0, 0, 0, 0, 0, 0};
     return id;
 }
 
@@ -212,6 +214,27 @@ inline unsigned otherLanes(__m256i above, __m256i level, __m256i below, __m256i 
            0x777u;
 }
 
+// Whether every near cell of the three rows holds the id.
+inline bool allHold(__m256i above, __m256i level, __m256i below, __m256i nearAbove,
+                    __m256i nearLevel, __m256i nearBelow, std::uint32_t id) {
+    const __m256i threeIds = _mm256_setr_epi64x(0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0);
+    const __m256i wanted = _mm256_set1_epi64x(id);
+    const __m256i differ = _mm256_or_si256(
+        _mm256_or_si256(_mm256_and_si256(_mm256_xor_si256(above, wanted), nearAbove),
+                        _mm256_and_si256(_mm256_xor_si256(level, wanted), nearLevel)),
+        _mm256_and_si256(_mm256_xor_si256(below, wanted), nearBelow));
+    return _mm256_testz_si256(differ, threeIds) != 0;
+}
+
+// Three cells of a row, read one by one: a hit just taken has mostly written one of them, and
+// only a read of that one cell alone gets it from the store at once.
+inline __m256i threeCells(const std::uint64_t* row) {
+    const __m128i first = _mm_insert_epi64(_mm_cvtsi64_si128(static_cast<long long>(row[0])),
+                                           static_cast<long long>(row[1]), 1);
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(first),
+                                   _mm_cvtsi64_si128(static_cast<long long>(row[2])), 1);
+}
+
 // The row with every near cell's id replaced by root, stored back.
 inline void pointAt(std::uint64_t* row, __m256i cells, __m256i near, __m256i root) {
     const __m256i threeLanes = _mm256_setr_epi64x(-1, -1, -1, 0);
@@ -245,7 +268,8 @@ std::uint32_t ClusterSweep::joinNear(std::uint64_t* cell, std::uint32_t first, _
 }
 
 template <bool kTimepix>
-void ClusterSweep::addRadiusOne(const SortedBucket& bucket, std::uint32_t startOffset) {
+void ClusterSweep::addRadiusOne(const SortedBucket& bucket, std::span<const std::uint64_t> hits,
+                                std::uint32_t startOffset) {
     std::uint64_t* const base = grid_.data() + origin_;
     const auto stride = kTimepix ? std::ptrdiff_t{257} : static_cast<std::ptrdiff_t>(stride_);
     const std::int64_t start = bucket.start;
@@ -256,11 +280,14 @@ void ClusterSweep::addRadiusOne(const SortedBucket& bucket, std::uint32_t startO
         nearThreshold(startOffset, static_cast<std::uint32_t>(window_));
     const std::uint64_t timeBase = std::uint64_t{startOffset} << 32;
     const std::uint64_t carryAt = (kTimepix ? std::uint64_t{1} << 14 : carryHits_) << 32;
-    const __m256i threeIds = _mm256_setr_epi64x(0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0);
     // In locals: the compiler cannot tell that stores to the nodes leave them alone.
     Node* nodes = nodes_.data();
     std::uint32_t mask = nodeMask_;
-    for (const std::uint64_t hit : bucket.hits) {
+    // The root of the hit taken before; none at first (a merge between calls may have made
+    // the last one a root no more).
+    std::uint32_t last = kNone;
+    const std::int64_t groupMask = groupMask_;
+    for (const std::uint64_t hit : hits) {
         const std::uint64_t offset = (hit >> 2) & offsetBits;
         const std::uint32_t index = BufferedHit::index(hit);
         std::uint64_t xy = 0;
@@ -275,15 +302,13 @@ void ClusterSweep::addRadiusOne(const SortedBucket& bucket, std::uint32_t startO
             xy = (index - y * width_) | std::uint64_t{y} << 32;
             cell = base + index + y;
         }
-        // Every time in the grid is at most this hit's: a cell is near when it lies within the
-        // window before it.
+        // Every time in the grid is at most this hit's or one of its slice: a cell is near when
+        // it lies within the window before it, or after it.
         const __m256i threshold =
             _mm256_set1_epi64x(thresholdBase + static_cast<std::int64_t>(offset));
-        const __m256i above =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cell - stride - 1));
-        const __m256i level = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cell - 1));
-        const __m256i below =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cell + stride - 1));
+        const __m256i above = threeCells(cell - stride - 1);
+        const __m256i level = threeCells(cell - 1);
+        const __m256i below = threeCells(cell + stride - 1);
         const __m256i nearAbove = _mm256_cmpgt_epi64(above, threshold);
         const __m256i nearLevel = _mm256_cmpgt_epi64(level, threshold);
         const __m256i nearBelow = _mm256_cmpgt_epi64(below, threshold);
@@ -292,7 +317,9 @@ void ClusterSweep::addRadiusOne(const SortedBucket& bucket, std::uint32_t startO
                                   _mm256_movemask_pd(_mm256_castsi256_pd(nearLevel)) << 4 |
                                   _mm256_movemask_pd(_mm256_castsi256_pd(nearBelow)) << 8) &
             0x777u;
-        std::uint32_t root = 0;
+        // Mostly the hit joins the cluster of the one taken before, a root still: it is taken
+        // without a read of the nodes, so that the next hit need not wait for one.
+        std::uint32_t root = last;
         if (near == 0) {
             root = tail_;
             if (root - head_ == mask + 1) [[unlikely]] {
@@ -302,17 +329,12 @@ void ClusterSweep::addRadiusOne(const SortedBucket& bucket, std::uint32_t startO
             }
             tail_ = root + 1;
             const std::int64_t at = start + static_cast<std::int64_t>(offset >> 32);
-            nodes[root & mask] = {at, at, 0, 0, 0, root, index, 0, 0, 0, 0, 0, 0};
-        } else {
-            // Mostly every near cell holds one id: one look at the three rows settles that.
+            nodes[root & mask] = {at, at, 0, 0, 0, root, index, at & groupMask, 0, 0, 0, 0, 0, 0};
+        } else if (!allHold(above, level, below, nearAbove, nearLevel, nearBelow, last)) {
+            // Else mostly every near cell holds one id all the same.
             const auto first = static_cast<std::uint32_t>(
                 cell[laneCell_[static_cast<unsigned>(std::countr_zero(near))]]);
-            const __m256i wanted = _mm256_set1_epi64x(first);
-            const __m256i differ = _mm256_or_si256(
-                _mm256_or_si256(_mm256_and_si256(_mm256_xor_si256(above, wanted), nearAbove),
-                                _mm256_and_si256(_mm256_xor_si256(level, wanted), nearLevel)),
-                _mm256_and_si256(_mm256_xor_si256(below, wanted), nearBelow));
-            if (_mm256_testz_si256(differ, threeIds)) [[likely]] {
+            if (allHold(above, level, below, nearAbove, nearLevel, nearBelow, first)) [[likely]] {
                 root = first;
                 for (;;) {
                     Node& n = nodes[root & mask];
@@ -326,22 +348,28 @@ void ClusterSweep::addRadiusOne(const SortedBucket& bucket, std::uint32_t startO
                 root = joinNear(cell, first, above, level, below, nearAbove, nearLevel, nearBelow);
             }
         }
+        last = root;
         Node& cluster = nodes[root & mask];
-        cluster.latest = start + static_cast<std::int64_t>(offset >> 32);
+        const std::int64_t time = start + static_cast<std::int64_t>(offset >> 32);
+        cluster.earliest = std::min(cluster.earliest, time);
+        cluster.latest = std::max(cluster.latest, time);
         cluster.packedXY += xy;
         cluster.packedTotXY += BufferedHit::tot(hit) * xy;
         cluster.packedTotHits += BufferedHit::tot(hit) | std::uint64_t{1} << 32;
         if (cluster.packedTotHits & carryAt) [[unlikely]]
             carry(cluster);
         cluster.minIndex = std::min(cluster.minIndex, index);
-        *cell = (timeBase + offset) | root;
+        // The pixel keeps its latest hit: one of the slice taken before may be later.
+        *cell = std::max((timeBase + offset) | root,
+                         static_cast<std::uint64_t>(_mm256_extract_epi64(level, 1)));
     }
 }
 
-void ClusterSweep::addAnyRadius(const SortedBucket& bucket, std::uint32_t startOffset) {
+void ClusterSweep::addAnyRadius(const SortedBucket& bucket, std::span<const std::uint64_t> hits,
+                                std::uint32_t startOffset) {
     const auto window = static_cast<std::uint32_t>(window_);
     const std::size_t corner = radius_ * stride_ + radius_;
-    for (const std::uint64_t hit : bucket.hits) {
+    for (const std::uint64_t hit : hits) {
         const auto offset = bucket.offset(hit);
         const std::uint32_t time = startOffset + offset;
         const std::uint32_t index = BufferedHit::index(hit);
@@ -354,24 +382,63 @@ void ClusterSweep::addAnyRadius(const SortedBucket& bucket, std::uint32_t startO
             for (std::size_t dx = 0; dx < side_; ++dx)
                 if (static_cast<std::int64_t>(row[dx]) > threshold)
                     root = joinRoots(root, find(static_cast<std::uint32_t>(row[dx])));
-        if (root == kNone) root = newNode(bucket.start + offset, index);
+        if (root == kNone)
+            root = newNode(bucket.start + offset, index, (bucket.start + offset) & groupMask_);
         Node& c = node(root);
-        c.latest = bucket.start + offset;
+        c.earliest = std::min(c.earliest, bucket.start + offset);
+        c.latest = std::max(c.latest, bucket.start + offset);
         accumulateWide(c.tot, c.totX, c.totY, c.sumX, c.sumY, c.size, x, y, BufferedHit::tot(hit));
         c.minIndex = std::min(c.minIndex, index);
-        *cell = cellValue(time, root);
+        *cell = std::max(cellValue(time, root), *cell);
     }
+}
+
+bool ClusterSweep::mayHide(const SortedBucket& bucket, std::span<const std::uint64_t> slice,
+                           std::uint32_t startOffset) {
+    const auto window = static_cast<std::uint32_t>(window_);
+    const std::uint32_t sliceStart =
+        startOffset + (bucket.offset(slice.front()) >> sliceShift_ << sliceShift_);
+    const std::int64_t beforeSlice = nearThreshold(sliceStart, window);
+    bool hides = false;
+    for (const std::uint64_t hit : slice) {
+        std::uint32_t x = 0, y = 0;
+        const auto cell = static_cast<std::int64_t>(*cellOf(BufferedHit::index(hit), x, y));
+        hides |=
+            cell > beforeSlice && cell <= nearThreshold(startOffset + bucket.offset(hit), window);
+    }
+    return hides;
 }
 
 void ClusterSweep::add(const SortedBucket& bucket) {
     if (bucket.start - epoch_ > kRebaseAfter) rebase(bucket.start);
     const auto startOffset = static_cast<std::uint32_t>(bucket.start - epoch_);
+    const std::uint32_t tailBefore = tail_;
+    groupMask_ = bucket.inTimeOrder ? -1 : -(std::int64_t{1} << sliceShift_);
+    if (bucket.inTimeOrder) {
+        addHits(bucket, bucket.hits, startOffset);
+    } else {
+        std::uint32_t begin = 0;
+        for (const std::uint32_t end : bucket.sliceEnds) {
+            const std::span<std::uint64_t> slice = bucket.hits.subspan(begin, end - begin);
+            begin = end;
+            if (mayHide(bucket, slice, startOffset))
+                std::sort(slice.begin(), slice.end(), [&bucket](std::uint64_t a, std::uint64_t z) {
+                    return bucket.offset(a) < bucket.offset(z);
+                });
+            addHits(bucket, slice, startOffset);
+        }
+    }
+    timeOrderPays_ = 2 * std::size_t{tail_ - tailBefore} > bucket.hits.size();
+}
+
+void ClusterSweep::addHits(const SortedBucket& bucket, std::span<const std::uint64_t> hits,
+                           std::uint32_t startOffset) {
     if (radius_ != 1 || carryHits_ == 0)
-        addAnyRadius(bucket, startOffset);
+        addAnyRadius(bucket, hits, startOffset);
     else if (width_ == 256 && carryHits_ == std::uint64_t{1} << 14)
-        addRadiusOne<true>(bucket, startOffset);
+        addRadiusOne<true>(bucket, hits, startOffset);
     else
-        addRadiusOne<false>(bucket, startOffset);
+        addRadiusOne<false>(bucket, hits, startOffset);
 }
 
 void ClusterSweep::addLate(std::int64_t time, std::uint32_t index, std::uint32_t tot) {
@@ -388,7 +455,7 @@ void ClusterSweep::addLate(std::int64_t time, std::uint32_t index, std::uint32_t
             const std::uint32_t other = findLive(static_cast<std::uint32_t>(row[dx]));
             if (other != kNone) root = joinRoots(root, other);
         }
-    if (root == kNone) root = newNode(time, index);
+    if (root == kNone) root = newNode(time, index, time);
     Node& c = node(root);
     c.earliest = std::min(c.earliest, time);
     c.latest = std::max(c.latest, time);
@@ -408,9 +475,21 @@ void ClusterSweep::emit(std::uint32_t id, std::vector<Cluster>& out) {
                             n.sumY + high(n.packedXY), n.size + high(n.packedTotHits), n.minIndex));
 }
 
+void ClusterSweep::orderGroup() {
+    const auto before = [this](std::uint32_t a, std::uint32_t z) {
+        const Node& first = node(a);
+        const Node& second = node(z);
+        return first.earliest != second.earliest ? first.earliest < second.earliest
+                                                 : first.minIndex < second.minIndex;
+    };
+    // Made in time order, they mostly are in order already.
+    if (!std::is_sorted(group_.begin(), group_.end(), before))
+        std::sort(group_.begin(), group_.end(), before);
+}
+
 void ClusterSweep::emitFinished(std::int64_t now, std::vector<Cluster>& out) {
     // A cluster is finished when no hit from now on can lie within the window of its latest.
-    // Those of one earliest time go out together, by their smallest matrix index.
+    // Those of one group go out together, by earliest time, then smallest matrix index.
     while (head_ != tail_) {
         const Node& oldest = node(head_);
         if (oldest.parent != head_) {
@@ -418,27 +497,25 @@ void ClusterSweep::emitFinished(std::int64_t now, std::vector<Cluster>& out) {
             continue;
         }
         if (oldest.latest + window_ >= now) return;
-        // Mostly the next cluster began later: this one goes out alone.
+        // Mostly the next cluster is of a later group: this one goes out alone.
+        const std::int64_t group = oldest.group;
         std::uint32_t next = head_ + 1;
         while (next != tail_ && node(next).parent != next) ++next;
-        if (next == tail_ || node(next).earliest != oldest.earliest) {
+        if (next == tail_ || node(next).group != group) {
             emit(head_, out);
             head_ = next;
             continue;
         }
-        const std::int64_t earliest = oldest.earliest;
         group_.clear();
         std::uint32_t end = head_;
         for (; end != tail_; ++end) {
             const Node& n = node(end);
             if (n.parent != end) continue;
-            if (n.earliest != earliest) break;
+            if (n.group != group) break;
             if (n.latest + window_ >= now) return;
             group_.push_back(end);
         }
-        std::sort(group_.begin(), group_.end(), [this](std::uint32_t a, std::uint32_t z) {
-            return node(a).minIndex < node(z).minIndex;
-        });
+        orderGroup();
         for (const std::uint32_t id : group_) emit(id, out);
         head_ = end;
     }

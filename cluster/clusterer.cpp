@@ -19,8 +19,8 @@ const ClusterSettings& checked(const ClusterSettings& settings) {
 Clusterer::Clusterer(const ClusterSettings& settings)
     : settings_(checked(settings)),
       pixels_(settings.width * settings.height),
-      reorder_(settings.maxDisorder),
-      sweep_(settings) {}
+      reorder_(settings.maxDisorder, settings.window + 1),
+      sweep_(settings, reorder_.sliceShift()) {}
 
 void Clusterer::start(std::int64_t time) {
     started_ = true;
@@ -29,8 +29,13 @@ void Clusterer::start(std::int64_t time) {
     sweep_.restart(reorder_.front());
 }
 
+void Clusterer::sweep(const SortedBucket& bucket) {
+    sweep_.add(bucket);
+    reorder_.setTimeOrder(sweep_.timeOrderPays());
+}
+
 void Clusterer::releaseBefore(std::int64_t limit) {
-    reorder_.releaseBefore(limit, [this](const SortedBucket& bucket) { sweep_.add(bucket); });
+    reorder_.releaseBefore(limit, [this](const SortedBucket& bucket) { sweep(bucket); });
     sweep_.emitFinished(reorder_.front(), finished_);
 }
 
@@ -91,7 +96,7 @@ void Clusterer::feed(std::span<const qn::_RawTpx3Pixel> hits) {
 
 void Clusterer::flush() {
     const std::size_t finishedBefore = finished_.size();
-    reorder_.releaseAll([this](const SortedBucket& bucket) { sweep_.add(bucket); });
+    reorder_.releaseAll([this](const SortedBucket& bucket) { sweep(bucket); });
     sweep_.emitAll(finished_);
     counts_.clusters += finished_.size() - finishedBefore;
     started_ = false;
