@@ -269,7 +269,7 @@ std::uint32_t ClusterSweep::joinNear(std::uint64_t* cell, std::uint32_t first, _
 
 template <bool kTimepix>
 void ClusterSweep::addRadiusOne(const SortedBucket& bucket, std::span<const std::uint64_t> hits,
-                                std::uint32_t startOffset) {
+                                std::uint32_t startOffset, std::int64_t hidden) {
     std::uint64_t* const base = grid_.data() + origin_;
     const auto stride = kTimepix ? std::ptrdiff_t{257} : static_cast<std::ptrdiff_t>(stride_);
     const std::int64_t start = bucket.start;
@@ -302,10 +302,15 @@ void ClusterSweep::addRadiusOne(const SortedBucket& bucket, std::span<const std:
             xy = (index - y * width_) | std::uint64_t{y} << 32;
             cell = base + index + y;
         }
+        const std::int64_t nearFrom = thresholdBase + static_cast<std::int64_t>(offset);
+        const auto own = static_cast<std::int64_t>(*cell);
+        if ((own > hidden) & (own <= nearFrom)) [[unlikely]] {
+            deferred_.push_back(hit);
+            continue;
+        }
         // Every time in the grid is at most this hit's or one of its slice: a cell is near when
         // it lies within the window before it, or after it.
-        const __m256i threshold =
-            _mm256_set1_epi64x(thresholdBase + static_cast<std::int64_t>(offset));
+        const __m256i threshold = _mm256_set1_epi64x(nearFrom);
         const __m256i above = threeCells(cell - stride - 1);
         const __m256i level = threeCells(cell - 1);
         const __m256i below = threeCells(cell + stride - 1);
@@ -360,13 +365,12 @@ void ClusterSweep::addRadiusOne(const SortedBucket& bucket, std::span<const std:
             carry(cluster);
         cluster.minIndex = std::min(cluster.minIndex, index);
         // The pixel keeps its latest hit: one of the slice taken before may be later.
-        *cell = std::max((timeBase + offset) | root,
-                         static_cast<std::uint64_t>(_mm256_extract_epi64(level, 1)));
+        *cell = std::max((timeBase + offset) | root, static_cast<std::uint64_t>(own));
     }
 }
 
 void ClusterSweep::addAnyRadius(const SortedBucket& bucket, std::span<const std::uint64_t> hits,
-                                std::uint32_t startOffset) {
+                                std::uint32_t startOffset, std::int64_t hidden) {
     const auto window = static_cast<std::uint32_t>(window_);
     const std::size_t corner = radius_ * stride_ + radius_;
     for (const std::uint64_t hit : hits) {
@@ -376,6 +380,11 @@ void ClusterSweep::addAnyRadius(const SortedBucket& bucket, std::span<const std:
         std::uint32_t x = 0, y = 0;
         std::uint64_t* const cell = cellOf(index, x, y);
         const std::int64_t threshold = nearThreshold(time, window);
+        const auto own = static_cast<std::int64_t>(*cell);
+        if ((own > hidden) & (own <= threshold)) [[unlikely]] {
+            deferred_.push_back(hit);
+            continue;
+        }
         std::uint32_t root = kNone;
         const std::uint64_t* row = cell - corner;
         for (std::size_t dy = 0; dy < side_; ++dy, row += stride_)
@@ -389,24 +398,8 @@ void ClusterSweep::addAnyRadius(const SortedBucket& bucket, std::span<const std:
         c.latest = std::max(c.latest, bucket.start + offset);
         accumulateWide(c.tot, c.totX, c.totY, c.sumX, c.sumY, c.size, x, y, BufferedHit::tot(hit));
         c.minIndex = std::min(c.minIndex, index);
-        *cell = std::max(cellValue(time, root), *cell);
+        *cell = std::max(cellValue(time, root), static_cast<std::uint64_t>(own));
     }
-}
-
-bool ClusterSweep::mayHide(const SortedBucket& bucket, std::span<const std::uint64_t> slice,
-                           std::uint32_t startOffset) {
-    const auto window = static_cast<std::uint32_t>(window_);
-    const std::uint32_t sliceStart =
-        startOffset + (bucket.offset(slice.front()) >> sliceShift_ << sliceShift_);
-    const std::int64_t beforeSlice = nearThreshold(sliceStart, window);
-    bool hides = false;
-    for (const std::uint64_t hit : slice) {
-        std::uint32_t x = 0, y = 0;
-        const auto cell = static_cast<std::int64_t>(*cellOf(BufferedHit::index(hit), x, y));
-        hides |=
-            cell > beforeSlice && cell <= nearThreshold(startOffset + bucket.offset(hit), window);
-    }
-    return hides;
 }
 
 void ClusterSweep::add(const SortedBucket& bucket) {
@@ -415,30 +408,38 @@ void ClusterSweep::add(const SortedBucket& bucket) {
     const std::uint32_t tailBefore = tail_;
     groupMask_ = bucket.inTimeOrder ? -1 : -(std::int64_t{1} << sliceShift_);
     if (bucket.inTimeOrder) {
-        addHits(bucket, bucket.hits, startOffset);
+        addHits(bucket, bucket.hits, startOffset, kNoneDeferred);
     } else {
         std::uint32_t begin = 0;
         for (const std::uint32_t end : bucket.sliceEnds) {
             const std::span<std::uint64_t> slice = bucket.hits.subspan(begin, end - begin);
             begin = end;
-            if (mayHide(bucket, slice, startOffset))
-                std::sort(slice.begin(), slice.end(), [&bucket](std::uint64_t a, std::uint64_t z) {
-                    return bucket.offset(a) < bucket.offset(z);
-                });
-            addHits(bucket, slice, startOffset);
+            // A hit that would hide an earlier one on its pixel waits until the rest of the
+            // slice is in; the few that wait are then taken in time order.
+            const std::uint32_t sliceStart =
+                startOffset + (bucket.offset(slice.front()) >> sliceShift_ << sliceShift_);
+            deferred_.clear();
+            addHits(bucket, slice, startOffset,
+                    nearThreshold(sliceStart, static_cast<std::uint32_t>(window_)));
+            if (deferred_.empty()) continue;
+            std::sort(deferred_.begin(), deferred_.end(),
+                      [&bucket](std::uint64_t a, std::uint64_t z) {
+                          return bucket.offset(a) < bucket.offset(z);
+                      });
+            addHits(bucket, deferred_, startOffset, kNoneDeferred);
         }
     }
     timeOrderPays_ = 2 * std::size_t{tail_ - tailBefore} > bucket.hits.size();
 }
 
 void ClusterSweep::addHits(const SortedBucket& bucket, std::span<const std::uint64_t> hits,
-                           std::uint32_t startOffset) {
+                           std::uint32_t startOffset, std::int64_t hidden) {
     if (radius_ != 1 || carryHits_ == 0)
-        addAnyRadius(bucket, hits, startOffset);
+        addAnyRadius(bucket, hits, startOffset, hidden);
     else if (width_ == 256 && carryHits_ == std::uint64_t{1} << 14)
-        addRadiusOne<true>(bucket, hits, startOffset);
+        addRadiusOne<true>(bucket, hits, startOffset, hidden);
     else
-        addRadiusOne<false>(bucket, hits, startOffset);
+        addRadiusOne<false>(bucket, hits, startOffset, hidden);
 }
 
 void ClusterSweep::addLate(std::int64_t time, std::uint32_t index, std::uint32_t tot) {

@@ -82,20 +82,19 @@ private:
     [[gnu::always_inline]] std::uint32_t joinRoots(std::uint32_t root, std::uint32_t other);
     // The bucket's hits with radius 1: the neighbourhood is three rows of three cells, each
     // read at once. kTimepix: a 256 x 256 matrix, whose steps the compiler knows.
-    // Adds hits in time order, or a slice's in any order.
+    // Adds hits in time order, or a slice's in any order. A hit of a slice would hide an
+    // earlier hit on its pixel from the others if that one lay within the window before the
+    // slice but not within the hit's: when its pixel's cell is above hidden and not near, the
+    // hit is put in deferred_ instead. kNoneDeferred defers none.
     void addHits(const SortedBucket& bucket, std::span<const std::uint64_t> hits,
-                 std::uint32_t startOffset);
+                 std::uint32_t startOffset, std::int64_t hidden);
+    static constexpr std::int64_t kNoneDeferred = INT64_MAX;
     template <bool kTimepix>
     void addRadiusOne(const SortedBucket& bucket, std::span<const std::uint64_t> hits,
-                      std::uint32_t startOffset);
+                      std::uint32_t startOffset, std::int64_t hidden);
     // The same for any radius, cell by cell.
     void addAnyRadius(const SortedBucket& bucket, std::span<const std::uint64_t> hits,
-                      std::uint32_t startOffset);
-    // Whether a hit of the slice, taken out of time order, could hide an earlier hit on its
-    // pixel from others of the slice: that hit lies within the window before the slice but not
-    // within the window of the hit's own time.
-    bool mayHide(const SortedBucket& bucket, std::span<const std::uint64_t> slice,
-                 std::uint32_t startOffset);
+                      std::uint32_t startOffset, std::int64_t hidden);
     // The root of the clusters of the near cells of a neighbourhood of radius 1 (the rows
     // above, level with and below the pixel's cell, from the cell before it; nearX marks the
     // near cells) when they do not all hold the id first, the id of one of them. All are joined
@@ -139,7 +138,8 @@ private:
     std::uint32_t nodeMask_;
     std::uint32_t head_ = 0;
     std::uint32_t tail_ = 0;
-    std::vector<std::uint32_t> group_;  // finished clusters of one earliest time
+    std::vector<std::uint32_t> group_;     // finished clusters of one group
+    std::vector<std::uint64_t> deferred_;  // hits of a slice that wait for the rest
     // With radius 1: the cell of each bit of a neighbourhood's mask, from the pixel's cell.
     std::array<std::ptrdiff_t, 12> laneCell_{};
 };

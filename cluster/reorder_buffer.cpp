@@ -9,10 +9,11 @@ namespace brix::cluster {
 
 namespace {
 
-// Enough buckets that each holds a few dozen hits at the chip's highest rate and a 1 ms span,
-// few enough that their heads stay in the first-level cache.
-constexpr std::int64_t kMaxBuckets = 4096;
-constexpr unsigned kMinShift = 8;
+// Enough buckets that each holds a dozen or two hits at the chip's highest rate and a 1 ms
+// span. A bucket is then no wider than the usual window, 129 units: it is one slice, which
+// needs no sorting at all.
+constexpr std::int64_t kMaxBuckets = 8192;
+constexpr unsigned kMinShift = 7;
 
 unsigned bucketShift(std::int64_t span) {
     unsigned shift = kMinShift;
@@ -25,7 +26,7 @@ unsigned bucketShift(std::int64_t span) {
 unsigned sliceShiftFor(unsigned bucketShift, std::int64_t anyOrderSpan) {
     const auto widest =
         static_cast<unsigned>(std::bit_width(static_cast<std::uint64_t>(anyOrderSpan))) - 1;
-    return std::clamp(widest, bucketShift - 8, bucketShift);
+    return std::clamp(widest, ReorderBuffer::timeSlotShift(bucketShift), bucketShift);
 }
 
 }  // namespace
@@ -161,6 +162,15 @@ SortedBucket ReorderBuffer::sortBucket() {
     for (const Block* block = bucket.first; block != bucket.last; block = block->next)
         held += kBlockHits;
     held += static_cast<std::size_t>(bucket.pos - bucket.last->hits);
+    if (slotShift() == shift_) {
+        // One slot: the hits stay in the order they came.
+        if (sorted_.size() < held) sorted_.resize(std::max(held, sorted_.size() * 2));
+        std::uint32_t next = 0;
+        scatter(bucket, sorted_.data(), [&next](std::uint64_t) { return next++; });
+        sliceEnds_.assign(1, static_cast<std::uint32_t>(held));
+        bucket = Bucket{};
+        return sorted(held);
+    }
     if (held < kSlots) return sortSmallBucket(bucket, held);
     // A counting sort on the slot, which keeps arrival order among hits of one slot.
     const unsigned slotShift = 34 + this->slotShift();

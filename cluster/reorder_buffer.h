@@ -56,6 +56,11 @@ public:
     // Hits before the front can no longer be added: their bucket has been handed on.
     std::int64_t front() const { return releasedKey_ << shift_; }
     std::int64_t bucketSpan() const { return std::int64_t{1} << shift_; }
+    // The width of the sort's slots in bits of time, for time order in buckets of 2^shift units:
+    // single units, or as few as the slots can tell apart.
+    static unsigned timeSlotShift(unsigned shift) {
+        return shift > kSortSlotBits ? shift - kSortSlotBits : 0;
+    }
     // The buckets' slices span 2^sliceShift() time units and start at multiples of that.
     unsigned sliceShift() const { return sliceShift_; }
     // Whether the buckets handed on from now on are put in time order all the same.
@@ -142,9 +147,9 @@ private:
     // The same for a bucket of fewer hits than slots.
     SortedBucket sortSmallBucket(Bucket& bucket, std::size_t count);
     // Whether the bucket goes out in time order, and the width of its sort slots in bits of
-    // time: slices, or else single time units, or as few as the slots can tell apart.
+    // time: slices, or else those of time order.
     bool inTimeOrder() const { return timeOrder_ || !anyOrder_; }
-    unsigned slotShift() const { return inTimeOrder() ? shift_ - kSortSlotBits : sliceShift_; }
+    unsigned slotShift() const { return inTimeOrder() ? timeSlotShift(shift_) : sliceShift_; }
     // Sorts each slot in time order when it needs that; the bucket as handed on.
     SortedBucket sorted(std::size_t count);
     // Moves every hit of the bucket to sorted[place(hit)] and frees the bucket's blocks.
