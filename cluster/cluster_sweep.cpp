@@ -226,9 +226,12 @@ inline bool allHold(__m256i above, __m256i level, __m256i below, __m256i nearAbo
     return _mm256_testz_si256(differ, threeIds) != 0;
 }
 
-// Three cells of a row, read one by one: a hit just taken has mostly written one of them, and
-// only a read of that one cell alone gets it from the store at once.
-inline __m256i threeCells(const std::uint64_t* row) {
+// Three cells of a row and one beyond. Hits taken as they came are mostly next to the one
+// before, which has just written one of the cells: they are read one by one, since only a read
+// of that one cell alone gets it from the store at once (the fourth is then 0).
+template <bool kAnyOrder>
+inline __m256i rowOf(const std::uint64_t* row) {
+    if constexpr (!kAnyOrder) return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row));
     const __m128i first = _mm_insert_epi64(_mm_cvtsi64_si128(static_cast<long long>(row[0])),
                                            static_cast<long long>(row[1]), 1);
     return _mm256_inserti128_si256(_mm256_castsi128_si256(first),
@@ -267,7 +270,7 @@ std::uint32_t ClusterSweep::joinNear(std::uint64_t* cell, std::uint32_t first, _
     return root;
 }
 
-template <bool kTimepix>
+template <bool kTimepix, bool kAnyOrder>
 void ClusterSweep::addRadiusOne(const SortedBucket& bucket, std::span<const std::uint64_t> hits,
                                 std::uint32_t startOffset, std::int64_t hidden) {
     std::uint64_t* const base = grid_.data() + origin_;
@@ -304,16 +307,18 @@ void ClusterSweep::addRadiusOne(const SortedBucket& bucket, std::span<const std:
         }
         const std::int64_t nearFrom = thresholdBase + static_cast<std::int64_t>(offset);
         const auto own = static_cast<std::int64_t>(*cell);
-        if ((own > hidden) & (own <= nearFrom)) [[unlikely]] {
-            deferred_.push_back(hit);
-            continue;
+        if constexpr (kAnyOrder) {
+            if ((own > hidden) & (own <= nearFrom)) [[unlikely]] {
+                deferred_.push_back(hit);
+                continue;
+            }
         }
         // Every time in the grid is at most this hit's or one of its slice: a cell is near when
         // it lies within the window before it, or after it.
         const __m256i threshold = _mm256_set1_epi64x(nearFrom);
-        const __m256i above = threeCells(cell - stride - 1);
-        const __m256i level = threeCells(cell - 1);
-        const __m256i below = threeCells(cell + stride - 1);
+        const __m256i above = rowOf<kAnyOrder>(cell - stride - 1);
+        const __m256i level = rowOf<kAnyOrder>(cell - 1);
+        const __m256i below = rowOf<kAnyOrder>(cell + stride - 1);
         const __m256i nearAbove = _mm256_cmpgt_epi64(above, threshold);
         const __m256i nearLevel = _mm256_cmpgt_epi64(level, threshold);
         const __m256i nearBelow = _mm256_cmpgt_epi64(below, threshold);
@@ -356,8 +361,12 @@ void ClusterSweep::addRadiusOne(const SortedBucket& bucket, std::span<const std:
         last = root;
         Node& cluster = nodes[root & mask];
         const std::int64_t time = start + static_cast<std::int64_t>(offset >> 32);
-        cluster.earliest = std::min(cluster.earliest, time);
-        cluster.latest = std::max(cluster.latest, time);
+        if constexpr (kAnyOrder) {
+            cluster.earliest = std::min(cluster.earliest, time);
+            cluster.latest = std::max(cluster.latest, time);
+        } else {
+            cluster.latest = time;
+        }
         cluster.packedXY += xy;
         cluster.packedTotXY += BufferedHit::tot(hit) * xy;
         cluster.packedTotHits += BufferedHit::tot(hit) | std::uint64_t{1} << 32;
@@ -365,7 +374,10 @@ void ClusterSweep::addRadiusOne(const SortedBucket& bucket, std::span<const std:
             carry(cluster);
         cluster.minIndex = std::min(cluster.minIndex, index);
         // The pixel keeps its latest hit: one of the slice taken before may be later.
-        *cell = std::max((timeBase + offset) | root, static_cast<std::uint64_t>(own));
+        if constexpr (kAnyOrder)
+            *cell = std::max((timeBase + offset) | root, static_cast<std::uint64_t>(own));
+        else
+            *cell = (timeBase + offset) | root;
     }
 }
 
@@ -434,12 +446,18 @@ void ClusterSweep::add(const SortedBucket& bucket) {
 
 void ClusterSweep::addHits(const SortedBucket& bucket, std::span<const std::uint64_t> hits,
                            std::uint32_t startOffset, std::int64_t hidden) {
+    const bool timepix = width_ == 256 && carryHits_ == std::uint64_t{1} << 14;
+    const bool anyOrder = !bucket.inTimeOrder;
     if (radius_ != 1 || carryHits_ == 0)
         addAnyRadius(bucket, hits, startOffset, hidden);
-    else if (width_ == 256 && carryHits_ == std::uint64_t{1} << 14)
-        addRadiusOne<true>(bucket, hits, startOffset, hidden);
+    else if (timepix && anyOrder)
+        addRadiusOne<true, true>(bucket, hits, startOffset, hidden);
+    else if (timepix)
+        addRadiusOne<true, false>(bucket, hits, startOffset, hidden);
+    else if (anyOrder)
+        addRadiusOne<false, true>(bucket, hits, startOffset, hidden);
     else
-        addRadiusOne<false>(bucket, hits, startOffset, hidden);
+        addRadiusOne<false, false>(bucket, hits, startOffset, hidden);
 }
 
 void ClusterSweep::addLate(std::int64_t time, std::uint32_t index, std::uint32_t tot) {

@@ -80,8 +80,6 @@ private:
     std::uint32_t unite(std::uint32_t a, std::uint32_t b);
     // The root of both, root being kNone or a root and other a root.
     [[gnu::always_inline]] std::uint32_t joinRoots(std::uint32_t root, std::uint32_t other);
-    // The bucket's hits with radius 1: the neighbourhood is three rows of three cells, each
-    // read at once. kTimepix: a 256 x 256 matrix, whose steps the compiler knows.
     // Adds hits in time order, or a slice's in any order. A hit of a slice would hide an
     // earlier hit on its pixel from the others if that one lay within the window before the
     // slice but not within the hit's: when its pixel's cell is above hidden and not near, the
@@ -89,7 +87,10 @@ private:
     void addHits(const SortedBucket& bucket, std::span<const std::uint64_t> hits,
                  std::uint32_t startOffset, std::int64_t hidden);
     static constexpr std::int64_t kNoneDeferred = INT64_MAX;
-    template <bool kTimepix>
+    // The hits with radius 1: the neighbourhood is three rows of three cells, each read as one.
+    // kTimepix: a 256 x 256 matrix, whose steps the compiler knows; kAnyOrder: hits of a slice
+    // swept as they came, or those it deferred (whose slice is in already).
+    template <bool kTimepix, bool kAnyOrder>
     void addRadiusOne(const SortedBucket& bucket, std::span<const std::uint64_t> hits,
                       std::uint32_t startOffset, std::int64_t hidden);
     // The same for any radius, cell by cell.
