@@ -173,6 +173,29 @@ inline std::uint32_t ClusterSweep::joinRoots(std::uint32_t root, std::uint32_t o
     return unite(root, other);
 }
 
+inline void ClusterSweep::Pending::add(std::int64_t time, std::uint32_t index, std::uint32_t tot,
+                                       std::uint64_t xy) {
+    earliest = std::min(earliest, time);
+    latest = std::max(latest, time);
+    packedXY += xy;
+    packedTotXY += tot * xy;
+    packedTotHits += tot | std::uint64_t{1} << 32;
+    minIndex = std::min(minIndex, index);
+}
+
+inline void ClusterSweep::settle(Node& cluster, Pending& pending) const {
+    // Each holds no more hits than the packed sums can: together they may hold more.
+    if (high(cluster.packedTotHits) + high(pending.packedTotHits) > carryHits_) [[unlikely]]
+        carry(cluster);
+    cluster.earliest = std::min(cluster.earliest, pending.earliest);
+    cluster.latest = std::max(cluster.latest, pending.latest);
+    cluster.packedTotHits += pending.packedTotHits;
+    cluster.packedXY += pending.packedXY;
+    cluster.packedTotXY += pending.packedTotXY;
+    cluster.minIndex = std::min(cluster.minIndex, pending.minIndex);
+    pending = Pending{};
+}
+
 void ClusterSweep::carry(Node& cluster) {
     cluster.tot += low(cluster.packedTotHits);
     cluster.size += high(cluster.packedTotHits);
@@ -287,8 +310,11 @@ void ClusterSweep::addRadiusOne(const SortedBucket& bucket, std::span<const std:
     Node* nodes = nodes_.data();
     std::uint32_t mask = nodeMask_;
     // The root of the hit taken before; none at first (a merge between calls may have made
-    // the last one a root no more).
+    // the last one a root no more). Taken as they came, its hits follow each other: they are
+    // summed in pending, in registers, and settled into its node when another cluster comes,
+    // before any join, and at the end.
     std::uint32_t last = kNone;
+    Pending pending;
     const std::int64_t groupMask = groupMask_;
     for (const std::uint64_t hit : hits) {
         const std::uint64_t offset = (hit >> 2) & offsetBits;
@@ -331,6 +357,7 @@ void ClusterSweep::addRadiusOne(const SortedBucket& bucket, std::span<const std:
         // without a read of the nodes, so that the next hit need not wait for one.
         std::uint32_t root = last;
         if (near == 0) {
+            if constexpr (kAnyOrder) settle(nodes[last & mask], pending);
             root = tail_;
             if (root - head_ == mask + 1) [[unlikely]] {
                 widenNodes();
@@ -341,6 +368,7 @@ void ClusterSweep::addRadiusOne(const SortedBucket& bucket, std::span<const std:
             const std::int64_t at = start + static_cast<std::int64_t>(offset >> 32);
             nodes[root & mask] = {at, at, 0, 0, 0, root, index, at & groupMask, 0, 0, 0, 0, 0, 0};
         } else if (!allHold(above, level, below, nearAbove, nearLevel, nearBelow, last)) {
+            if constexpr (kAnyOrder) settle(nodes[last & mask], pending);
             // Else mostly every near cell holds one id all the same.
             const auto first = static_cast<std::uint32_t>(
                 cell[laneCell_[static_cast<unsigned>(std::countr_zero(near))]]);
@@ -359,26 +387,28 @@ void ClusterSweep::addRadiusOne(const SortedBucket& bucket, std::span<const std:
             }
         }
         last = root;
-        Node& cluster = nodes[root & mask];
         const std::int64_t time = start + static_cast<std::int64_t>(offset >> 32);
         if constexpr (kAnyOrder) {
-            cluster.earliest = std::min(cluster.earliest, time);
-            cluster.latest = std::max(cluster.latest, time);
+            pending.add(time, index, BufferedHit::tot(hit), xy);
+            if (pending.packedTotHits & carryAt) [[unlikely]]
+                settle(nodes[root & mask], pending);
         } else {
+            Node& cluster = nodes[root & mask];
             cluster.latest = time;
+            cluster.packedXY += xy;
+            cluster.packedTotXY += BufferedHit::tot(hit) * xy;
+            cluster.packedTotHits += BufferedHit::tot(hit) | std::uint64_t{1} << 32;
+            if (cluster.packedTotHits & carryAt) [[unlikely]]
+                carry(cluster);
+            cluster.minIndex = std::min(cluster.minIndex, index);
         }
-        cluster.packedXY += xy;
-        cluster.packedTotXY += BufferedHit::tot(hit) * xy;
-        cluster.packedTotHits += BufferedHit::tot(hit) | std::uint64_t{1} << 32;
-        if (cluster.packedTotHits & carryAt) [[unlikely]]
-            carry(cluster);
-        cluster.minIndex = std::min(cluster.minIndex, index);
         // The pixel keeps its latest hit: one of the slice taken before may be later.
         if constexpr (kAnyOrder)
             *cell = std::max((timeBase + offset) | root, static_cast<std::uint64_t>(own));
         else
             *cell = (timeBase + offset) | root;
     }
+    if constexpr (kAnyOrder) settle(nodes[last & mask], pending);
 }
 
 void ClusterSweep::addAnyRadius(const SortedBucket& bucket, std::span<const std::uint64_t> hits,

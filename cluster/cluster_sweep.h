@@ -69,6 +69,19 @@ private:
         std::uint64_t size;
     };
     static constexpr std::uint32_t kNone = ~0u;
+    // Sums of hits not yet in their cluster's node, packed as there. Settling none leaves any
+    // node as it was.
+    struct Pending {
+        std::int64_t earliest = INT64_MAX;
+        std::int64_t latest = INT64_MIN;
+        std::uint64_t packedTotHits = 0;
+        std::uint64_t packedXY = 0;
+        std::uint64_t packedTotXY = 0;
+        std::uint32_t minIndex = ~0u;
+        void add(std::int64_t time, std::uint32_t index, std::uint32_t tot, std::uint64_t xy);
+    };
+    // Adds pending to the node and empties it.
+    void settle(Node& cluster, Pending& pending) const;
 
     Node& node(std::uint32_t id) { return nodes_[id & nodeMask_]; }
     std::uint32_t newNode(std::int64_t time, std::uint32_t index, std::int64_t group);
