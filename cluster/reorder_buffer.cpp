@@ -98,17 +98,22 @@ inline __m256i bytePrefix(__m256i counts, __m256i& carry) {
 
 }  // namespace
 
-template <class Place>
-void ReorderBuffer::scatter(const Bucket& bucket, std::uint64_t* sorted, Place&& place) {
+template <class Take>
+void ReorderBuffer::drain(const Bucket& bucket, Take&& take) {
     for (Block* block = bucket.first; block != nullptr;) {
-        const std::uint64_t* const end =
-            block == bucket.last ? bucket.pos : block->hits + kBlockHits;
-        for (const std::uint64_t* hit = block->hits; hit != end; ++hit) sorted[place(*hit)] = *hit;
+        take(block->hits, block == bucket.last ? bucket.pos : block->hits + kBlockHits);
         Block* const next = block->next;
         block->next = freeBlock_;
         freeBlock_ = block;
         block = next;
     }
+}
+
+template <class Place>
+void ReorderBuffer::scatter(const Bucket& bucket, std::uint64_t* sorted, Place&& place) {
+    drain(bucket, [&](const std::uint64_t* begin, const std::uint64_t* end) {
+        for (const std::uint64_t* hit = begin; hit != end; ++hit) sorted[place(*hit)] = *hit;
+    });
 }
 
 SortedBucket ReorderBuffer::sortSmallBucket(Bucket& bucket, std::size_t count) {
@@ -165,8 +170,10 @@ SortedBucket ReorderBuffer::sortBucket() {
     if (slotShift() == shift_) {
         // One slot: the hits stay in the order they came.
         if (sorted_.size() < held) sorted_.resize(std::max(held, sorted_.size() * 2));
-        std::uint32_t next = 0;
-        scatter(bucket, sorted_.data(), [&next](std::uint64_t) { return next++; });
+        std::uint64_t* next = sorted_.data();
+        drain(bucket, [&next](const std::uint64_t* begin, const std::uint64_t* end) {
+            next = std::copy(begin, end, next);
+        });
         sliceEnds_.assign(1, static_cast<std::uint32_t>(held));
         bucket = Bucket{};
         return sorted(held);

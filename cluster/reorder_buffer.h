@@ -155,6 +155,9 @@ private:
     // Moves every hit of the bucket to sorted[place(hit)] and frees the bucket's blocks.
     template <class Place>
     void scatter(const Bucket& bucket, std::uint64_t* sorted, Place&& place);
+    // Calls take(begin, end) on the hits of each of the bucket's blocks, in order, and frees them.
+    template <class Take>
+    void drain(const Bucket& bucket, Take&& take);
 
     unsigned shift_;       // a bucket spans 2^shift_ time units
     unsigned sliceShift_;  // a slice, 2^sliceShift_
