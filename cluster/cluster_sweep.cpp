@@ -517,7 +517,7 @@ void ClusterSweep::addLate(std::int64_t time, std::uint32_t index, std::uint32_t
         *cell = cellValue(static_cast<std::uint32_t>(offset), root);
 }
 
-void ClusterSweep::emit(std::uint32_t id, std::vector<Cluster>& out) {
+inline void ClusterSweep::emit(std::uint32_t id, std::vector<Cluster>& out) {
     const Node& n = node(id);
     out.push_back(clusterOf(n.earliest, n.tot + low(n.packedTotHits), n.totX + low(n.packedTotXY),
                             n.totY + high(n.packedTotXY), n.sumX + low(n.packedXY),

@@ -125,7 +125,7 @@ private:
                                                  std::uint32_t& y);
     // Carries the packed sums into the wide ones.
     [[gnu::noinline]] static void carry(Node& cluster);
-    void emit(std::uint32_t id, std::vector<Cluster>& out);
+    [[gnu::always_inline]] void emit(std::uint32_t id, std::vector<Cluster>& out);
     // Sorts the group by earliest time, then smallest index.
     void orderGroup();
 
