@@ -454,7 +454,7 @@ void ClusterSweep::add(const SortedBucket& bucket) {
     } else {
         std::uint32_t begin = 0;
         for (const std::uint32_t end : bucket.sliceEnds) {
-            const std::span<std::uint64_t> slice = bucket.hits.subspan(begin, end - begin);
+            const std::span<const std::uint64_t> slice = bucket.hits.subspan(begin, end - begin);
             begin = end;
             // A hit that would hide an earlier one on its pixel waits until the rest of the
             // slice is in; the few that wait are then taken in time order.

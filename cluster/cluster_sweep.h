@@ -8,9 +8,10 @@
 // The hits of a time slice no wider than the window may come in any order: any two of them are
 // within the window, so a neighbour from the slice is near whatever its time. Taken as they
 // came, an event's hits mostly find their neighbours before them and make few clusters to join.
-// Only a hit that hides an earlier one on its pixel from the others of the slice, being too
-// late to join it itself, would break that: a slice where that can happen is put in time order.
-// Clusters are then made in time order slice by slice, and go out sorted within a slice.
+// Only a hit that would hide an earlier one on its pixel from the others of the slice, being
+// too late to join it itself, would break that: such a hit waits until the rest of the slice is
+// in, and the few that wait are then taken in time order. Clusters are made in time order slice
+// by slice, and go out sorted within a slice.
 #pragma once
 
 #include "cluster/cluster.h"
@@ -35,9 +36,9 @@ public:
     void restart(std::int64_t time);
     // Adds the hits of a bucket; they come after every hit added before.
     void add(const SortedBucket& bucket);
-    // Whether the hits of late mostly began clusters of their own: taken as they came, each
-    // such cluster would have to be sorted on its way out; in time order, by counting, they
-    // cost less.
+    // Whether the last bucket's hits mostly began clusters of their own: taken as they came,
+    // each such cluster would have to be sorted on its way out; in time order, by counting,
+    // they cost less.
     bool timeOrderPays() const { return timeOrderPays_; }
     // Adds a hit that came too late for its place in time: it joins what is still open nearby.
     void addLate(std::int64_t time, std::uint32_t index, std::uint32_t tot);
@@ -132,8 +133,6 @@ private:
     const std::uint32_t width_;
     const std::uint32_t radius_;
     const unsigned sliceShift_;
-    bool timeOrderPays_ = false;
-    std::int64_t groupMask_ = -1;  // a new cluster's group is its time masked so
     const std::int64_t window_;
     const std::uint64_t widthReciprocal_;  // 2^40 / width, rounded up
     const unsigned widthShift_;            // log2 of the width when it is a power of two
@@ -152,6 +151,8 @@ private:
     std::uint32_t nodeMask_;
     std::uint32_t head_ = 0;
     std::uint32_t tail_ = 0;
+    std::int64_t groupMask_ = -1;  // a new cluster's group is its time masked so
+    bool timeOrderPays_ = false;
     std::vector<std::uint32_t> group_;     // finished clusters of one group
     std::vector<std::uint64_t> deferred_;  // hits of a slice that wait for the rest
     // With radius 1: the cell of each bit of a neighbourhood's mask, from the pixel's cell.

@@ -36,7 +36,7 @@ struct BufferedHit {
 struct SortedBucket {
     std::int64_t start;
     std::uint64_t offsetMask;
-    std::span<std::uint64_t> hits;
+    std::span<const std::uint64_t> hits;
     std::span<const std::uint32_t> sliceEnds;
     bool inTimeOrder;
     std::uint32_t offset(std::uint64_t hit) const {
