@@ -9,11 +9,10 @@ namespace brix::cluster {
 
 namespace {
 
-// Enough buckets that each holds a dozen or two hits at the chip's highest rate and a 1 ms
-// span. A bucket is then no wider than the usual window, 129 units: it is one slice, which
-// needs no sorting at all.
-constexpr std::int64_t kMaxBuckets = 8192;
-constexpr unsigned kMinShift = 7;
+// Enough buckets that each holds a few dozen hits at the chip's highest rate and a 1 ms span,
+// few enough that each of them costs little. With the usual window a bucket is two slices.
+constexpr std::int64_t kMaxBuckets = 4096;
+constexpr unsigned kMinShift = 8;
 
 unsigned bucketShift(std::int64_t span) {
     unsigned shift = kMinShift;
@@ -167,14 +166,37 @@ SortedBucket ReorderBuffer::sortBucket() {
     for (const Block* block = bucket.first; block != bucket.last; block = block->next)
         held += kBlockHits;
     held += static_cast<std::size_t>(bucket.pos - bucket.last->hits);
+    if (sorted_.size() < held) sorted_.resize(std::max(held, sorted_.size() * 2));
     if (slotShift() == shift_) {
         // One slot: the hits stay in the order they came.
-        if (sorted_.size() < held) sorted_.resize(std::max(held, sorted_.size() * 2));
         std::uint64_t* next = sorted_.data();
         drain(bucket, [&next](const std::uint64_t* begin, const std::uint64_t* end) {
             next = std::copy(begin, end, next);
         });
         sliceEnds_.assign(1, static_cast<std::uint32_t>(held));
+        bucket = Bucket{};
+        return sorted(held);
+    }
+    if (slotShift() + 1 == shift_) {
+        // Two slots: the first slice fills from the front, the second from the back, in one
+        // pass without a branch (each hit is written to both ends, and only one end moves on).
+        // The second keeps the order its hits came in backwards, which serves as well.
+        std::uint64_t* const out = sorted_.data();
+        std::size_t front = 0;
+        std::size_t back = held - 1;
+        const unsigned slotShift = 34 + this->slotShift();
+        drain(bucket, [&](const std::uint64_t* begin, const std::uint64_t* end) {
+            for (const std::uint64_t* hit = begin; hit != end; ++hit) {
+                const std::size_t second = (*hit >> slotShift) & 1;
+                out[front] = *hit;
+                out[back] = *hit;
+                front += 1 - second;
+                back -= second;
+            }
+        });
+        sliceEnds_.clear();
+        if (front != 0) sliceEnds_.push_back(static_cast<std::uint32_t>(front));
+        if (front != held) sliceEnds_.push_back(static_cast<std::uint32_t>(held));
         bucket = Bucket{};
         return sorted(held);
     }

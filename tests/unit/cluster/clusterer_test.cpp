@@ -116,6 +116,9 @@ const StreamCase kStreamCases[] = {
          s.maxBlobRadius = 4;
      }),
      4000},
+    // Windows that make a reorder bucket one time slice taken as its hits came, or eight.
+    {"WindowWiderThanABucket", with(400, 3000), {}, 500},
+    {"NarrowWindow", with(40, 3000), shaped([](StreamShape& s) { s.spread = 60; }), 100},
     // A disorder bound so wide that a reorder bucket spans more than its sort's slots.
     {"DisorderBoundWiderThanTheSortSlots", with(128, 10'000'000), {}, 5000},
     // A matrix so wide that its packed sums are carried every 64 hits.
