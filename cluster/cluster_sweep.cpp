@@ -60,9 +60,10 @@ inline std::uint64_t cellValue(std::uint32_t time, std::uint32_t id) {
 
 }  // namespace
 
-ClusterSweep::ClusterSweep(const ClusterSettings& settings)
+ClusterSweep::ClusterSweep(const ClusterSettings& settings, unsigned sliceShift)
     : width_(settings.width),
       radius_(settings.radius),
+      sliceShift_(sliceShift),
       window_(settings.window),
       widthReciprocal_((std::uint64_t{1} << kReciprocalBits) / settings.width + 1),
       widthShift_(static_cast<unsigned>(std::countr_zero(settings.width))),
@@ -114,11 +115,12 @@ void ClusterSweep::widenNodes() {
     nodeMask_ = mask;
 }
 
-inline std::uint32_t ClusterSweep::newNode(std::int64_t time, std::uint32_t index) {
+inline std::uint32_t ClusterSweep::newNode(std::int64_t time, std::uint32_t index,
+                                           std::int64_t group) {
     if (tail_ - head_ == nodes_.size()) [[unlikely]]
         widenNodes();
     const std::uint32_t id = tail_++;
-    node(id) = {time, time, 0, 0, 0, id, index, 0, 0, 0, 0, 0, 0};
+    node(id) = {time, time, 0, 0, 0, id, index, group, 0, 0, 0, 0, 0, 0};
     return id;
 }
 
@@ -171,6 +173,29 @@ inline std::uint32_t ClusterSweep::joinRoots(std::uint32_t root, std::uint32_t o
     return unite(root, other);
 }
 
+inline void ClusterSweep::Pending::add(std::int64_t time, std::uint32_t index, std::uint32_t tot,
+                                       std::uint64_t xy) {
+    earliest = std::min(earliest, time);
+    latest = std::max(latest, time);
+    packedXY += xy;
+    packedTotXY += tot * xy;
+    packedTotHits += tot | std::uint64_t{1} << 32;
+    minIndex = std::min(minIndex, index);
+}
+
+inline void ClusterSweep::settle(Node& cluster, Pending& pending) const {
+    // Each holds no more hits than the packed sums can: together they may hold more.
+    if (high(cluster.packedTotHits) + high(pending.packedTotHits) > carryHits_) [[unlikely]]
+        carry(cluster);
+    cluster.earliest = std::min(cluster.earliest, pending.earliest);
+    cluster.latest = std::max(cluster.latest, pending.latest);
+    cluster.packedTotHits += pending.packedTotHits;
+    cluster.packedXY += pending.packedXY;
+    cluster.packedTotXY += pending.packedTotXY;
+    cluster.minIndex = std::min(cluster.minIndex, pending.minIndex);
+    pending = Pending{};
+}
+
 void ClusterSweep::carry(Node& cluster) {
     cluster.tot += low(cluster.packedTotHits);
     cluster.size += high(cluster.packedTotHits);
@@ -212,6 +237,30 @@ inline unsigned otherLanes(__m256i above, __m256i level, __m256i below, __m256i 
            0x777u;
 }
 
+// Whether every near cell of the three rows holds the id.
+inline bool allHold(__m256i above, __m256i level, __m256i below, __m256i nearAbove,
+                    __m256i nearLevel, __m256i nearBelow, std::uint32_t id) {
+    const __m256i threeIds = _mm256_setr_epi64x(0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0);
+    const __m256i wanted = _mm256_set1_epi64x(id);
+    const __m256i differ = _mm256_or_si256(
+        _mm256_or_si256(_mm256_and_si256(_mm256_xor_si256(above, wanted), nearAbove),
+                        _mm256_and_si256(_mm256_xor_si256(level, wanted), nearLevel)),
+        _mm256_and_si256(_mm256_xor_si256(below, wanted), nearBelow));
+    return _mm256_testz_si256(differ, threeIds) != 0;
+}
+
+// Three cells of a row and one beyond. Hits taken as they came are mostly next to the one
+// before, which has just written one of the cells: they are read one by one, since only a read
+// of that one cell alone gets it from the store at once (the fourth is then 0).
+template <bool kAnyOrder>
+inline __m256i rowOf(const std::uint64_t* row) {
+    if constexpr (!kAnyOrder) return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row));
+    const __m128i first = _mm_insert_epi64(_mm_cvtsi64_si128(static_cast<long long>(row[0])),
+                                           static_cast<long long>(row[1]), 1);
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(first),
+                                   _mm_cvtsi64_si128(static_cast<long long>(row[2])), 1);
+}
+
 // The row with every near cell's id replaced by root, stored back.
 inline void pointAt(std::uint64_t* row, __m256i cells, __m256i near, __m256i root) {
     const __m256i threeLanes = _mm256_setr_epi64x(-1, -1, -1, 0);
@@ -244,8 +293,9 @@ std::uint32_t ClusterSweep::joinNear(std::uint64_t* cell, std::uint32_t first, _
     return root;
 }
 
-template <bool kTimepix>
-void ClusterSweep::addRadiusOne(const SortedBucket& bucket, std::uint32_t startOffset) {
+template <bool kTimepix, bool kAnyOrder>
+void ClusterSweep::addRadiusOne(const SortedBucket& bucket, std::span<const std::uint64_t> hits,
+                                std::uint32_t startOffset, std::int64_t hidden) {
     std::uint64_t* const base = grid_.data() + origin_;
     const auto stride = kTimepix ? std::ptrdiff_t{257} : static_cast<std::ptrdiff_t>(stride_);
     const std::int64_t start = bucket.start;
@@ -256,11 +306,17 @@ void ClusterSweep::addRadiusOne(const SortedBucket& bucket, std::uint32_t startO
         nearThreshold(startOffset, static_cast<std::uint32_t>(window_));
     const std::uint64_t timeBase = std::uint64_t{startOffset} << 32;
     const std::uint64_t carryAt = (kTimepix ? std::uint64_t{1} << 14 : carryHits_) << 32;
-    const __m256i threeIds = _mm256_setr_epi64x(0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0);
     // In locals: the compiler cannot tell that stores to the nodes leave them alone.
     Node* nodes = nodes_.data();
     std::uint32_t mask = nodeMask_;
-    for (const std::uint64_t hit : bucket.hits) {
+    // The root of the hit taken before; none at first (a merge between calls may have made
+    // the last one a root no more). Taken as they came, its hits follow each other: they are
+    // summed in pending, in registers, and settled into its node when another cluster comes,
+    // before any join, and at the end.
+    std::uint32_t last = kNone;
+    Pending pending;
+    const std::int64_t groupMask = groupMask_;
+    for (const std::uint64_t hit : hits) {
         const std::uint64_t offset = (hit >> 2) & offsetBits;
         const std::uint32_t index = BufferedHit::index(hit);
         std::uint64_t xy = 0;
@@ -275,15 +331,20 @@ void ClusterSweep::addRadiusOne(const SortedBucket& bucket, std::uint32_t startO
             xy = (index - y * width_) | std::uint64_t{y} << 32;
             cell = base + index + y;
         }
-        // Every time in the grid is at most this hit's: a cell is near when it lies within the
-        // window before it.
-        const __m256i threshold =
-            _mm256_set1_epi64x(thresholdBase + static_cast<std::int64_t>(offset));
-        const __m256i above =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cell - stride - 1));
-        const __m256i level = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cell - 1));
-        const __m256i below =
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cell + stride - 1));
+        const std::int64_t nearFrom = thresholdBase + static_cast<std::int64_t>(offset);
+        const auto own = static_cast<std::int64_t>(*cell);
+        if constexpr (kAnyOrder) {
+            if ((own > hidden) & (own <= nearFrom)) [[unlikely]] {
+                deferred_.push_back(hit);
+                continue;
+            }
+        }
+        // Every time in the grid is at most this hit's or one of its slice: a cell is near when
+        // it lies within the window before it, or after it.
+        const __m256i threshold = _mm256_set1_epi64x(nearFrom);
+        const __m256i above = rowOf<kAnyOrder>(cell - stride - 1);
+        const __m256i level = rowOf<kAnyOrder>(cell - 1);
+        const __m256i below = rowOf<kAnyOrder>(cell + stride - 1);
         const __m256i nearAbove = _mm256_cmpgt_epi64(above, threshold);
         const __m256i nearLevel = _mm256_cmpgt_epi64(level, threshold);
         const __m256i nearBelow = _mm256_cmpgt_epi64(below, threshold);
@@ -292,8 +353,11 @@ void ClusterSweep::addRadiusOne(const SortedBucket& bucket, std::uint32_t startO
                                   _mm256_movemask_pd(_mm256_castsi256_pd(nearLevel)) << 4 |
                                   _mm256_movemask_pd(_mm256_castsi256_pd(nearBelow)) << 8) &
             0x777u;
-        std::uint32_t root = 0;
+        // Mostly the hit joins the cluster of the one taken before, a root still: it is taken
+        // without a read of the nodes, so that the next hit need not wait for one.
+        std::uint32_t root = last;
         if (near == 0) {
+            if constexpr (kAnyOrder) settle(nodes[last & mask], pending);
             root = tail_;
             if (root - head_ == mask + 1) [[unlikely]] {
                 widenNodes();
@@ -302,17 +366,13 @@ void ClusterSweep::addRadiusOne(const SortedBucket& bucket, std::uint32_t startO
             }
             tail_ = root + 1;
             const std::int64_t at = start + static_cast<std::int64_t>(offset >> 32);
-            nodes[root & mask] = {at, at, 0, 0, 0, root, index, 0, 0, 0, 0, 0, 0};
-        } else {
-            // Mostly every near cell holds one id: one look at the three rows settles that.
+            nodes[root & mask] = {at, at, 0, 0, 0, root, index, at & groupMask, 0, 0, 0, 0, 0, 0};
+        } else if (!allHold(above, level, below, nearAbove, nearLevel, nearBelow, last)) {
+            if constexpr (kAnyOrder) settle(nodes[last & mask], pending);
+            // Else mostly every near cell holds one id all the same.
             const auto first = static_cast<std::uint32_t>(
                 cell[laneCell_[static_cast<unsigned>(std::countr_zero(near))]]);
-            const __m256i wanted = _mm256_set1_epi64x(first);
-            const __m256i differ = _mm256_or_si256(
-                _mm256_or_si256(_mm256_and_si256(_mm256_xor_si256(above, wanted), nearAbove),
-                                _mm256_and_si256(_mm256_xor_si256(level, wanted), nearLevel)),
-                _mm256_and_si256(_mm256_xor_si256(below, wanted), nearBelow));
-            if (_mm256_testz_si256(differ, threeIds)) [[likely]] {
+            if (allHold(above, level, below, nearAbove, nearLevel, nearBelow, first)) [[likely]] {
                 root = first;
                 for (;;) {
                     Node& n = nodes[root & mask];
@@ -326,52 +386,108 @@ void ClusterSweep::addRadiusOne(const SortedBucket& bucket, std::uint32_t startO
                 root = joinNear(cell, first, above, level, below, nearAbove, nearLevel, nearBelow);
             }
         }
-        Node& cluster = nodes[root & mask];
-        cluster.latest = start + static_cast<std::int64_t>(offset >> 32);
-        cluster.packedXY += xy;
-        cluster.packedTotXY += BufferedHit::tot(hit) * xy;
-        cluster.packedTotHits += BufferedHit::tot(hit) | std::uint64_t{1} << 32;
-        if (cluster.packedTotHits & carryAt) [[unlikely]]
-            carry(cluster);
-        cluster.minIndex = std::min(cluster.minIndex, index);
-        *cell = (timeBase + offset) | root;
+        last = root;
+        const std::int64_t time = start + static_cast<std::int64_t>(offset >> 32);
+        if constexpr (kAnyOrder) {
+            pending.add(time, index, BufferedHit::tot(hit), xy);
+            if (pending.packedTotHits & carryAt) [[unlikely]]
+                settle(nodes[root & mask], pending);
+        } else {
+            Node& cluster = nodes[root & mask];
+            cluster.latest = time;
+            cluster.packedXY += xy;
+            cluster.packedTotXY += BufferedHit::tot(hit) * xy;
+            cluster.packedTotHits += BufferedHit::tot(hit) | std::uint64_t{1} << 32;
+            if (cluster.packedTotHits & carryAt) [[unlikely]]
+                carry(cluster);
+            cluster.minIndex = std::min(cluster.minIndex, index);
+        }
+        // The pixel keeps its latest hit: one of the slice taken before may be later.
+        if constexpr (kAnyOrder)
+            *cell = std::max((timeBase + offset) | root, static_cast<std::uint64_t>(own));
+        else
+            *cell = (timeBase + offset) | root;
     }
+    if constexpr (kAnyOrder) settle(nodes[last & mask], pending);
 }
 
-void ClusterSweep::addAnyRadius(const SortedBucket& bucket, std::uint32_t startOffset) {
+void ClusterSweep::addAnyRadius(const SortedBucket& bucket, std::span<const std::uint64_t> hits,
+                                std::uint32_t startOffset, std::int64_t hidden) {
     const auto window = static_cast<std::uint32_t>(window_);
     const std::size_t corner = radius_ * stride_ + radius_;
-    for (const std::uint64_t hit : bucket.hits) {
+    for (const std::uint64_t hit : hits) {
         const auto offset = bucket.offset(hit);
         const std::uint32_t time = startOffset + offset;
         const std::uint32_t index = BufferedHit::index(hit);
         std::uint32_t x = 0, y = 0;
         std::uint64_t* const cell = cellOf(index, x, y);
         const std::int64_t threshold = nearThreshold(time, window);
+        const auto own = static_cast<std::int64_t>(*cell);
+        if ((own > hidden) & (own <= threshold)) [[unlikely]] {
+            deferred_.push_back(hit);
+            continue;
+        }
         std::uint32_t root = kNone;
         const std::uint64_t* row = cell - corner;
         for (std::size_t dy = 0; dy < side_; ++dy, row += stride_)
             for (std::size_t dx = 0; dx < side_; ++dx)
                 if (static_cast<std::int64_t>(row[dx]) > threshold)
                     root = joinRoots(root, find(static_cast<std::uint32_t>(row[dx])));
-        if (root == kNone) root = newNode(bucket.start + offset, index);
+        if (root == kNone)
+            root = newNode(bucket.start + offset, index, (bucket.start + offset) & groupMask_);
         Node& c = node(root);
-        c.latest = bucket.start + offset;
+        c.earliest = std::min(c.earliest, bucket.start + offset);
+        c.latest = std::max(c.latest, bucket.start + offset);
         accumulateWide(c.tot, c.totX, c.totY, c.sumX, c.sumY, c.size, x, y, BufferedHit::tot(hit));
         c.minIndex = std::min(c.minIndex, index);
-        *cell = cellValue(time, root);
+        *cell = std::max(cellValue(time, root), static_cast<std::uint64_t>(own));
     }
 }
 
 void ClusterSweep::add(const SortedBucket& bucket) {
     if (bucket.start - epoch_ > kRebaseAfter) rebase(bucket.start);
     const auto startOffset = static_cast<std::uint32_t>(bucket.start - epoch_);
+    const std::uint32_t tailBefore = tail_;
+    groupMask_ = bucket.inTimeOrder ? -1 : -(std::int64_t{1} << sliceShift_);
+    if (bucket.inTimeOrder) {
+        addHits(bucket, bucket.hits, startOffset, kNoneDeferred);
+    } else {
+        std::uint32_t begin = 0;
+        for (const std::uint32_t end : bucket.sliceEnds) {
+            const std::span<const std::uint64_t> slice = bucket.hits.subspan(begin, end - begin);
+            begin = end;
+            // A hit that would hide an earlier one on its pixel waits until the rest of the
+            // slice is in; the few that wait are then taken in time order.
+            const std::uint32_t sliceStart =
+                startOffset + (bucket.offset(slice.front()) >> sliceShift_ << sliceShift_);
+            deferred_.clear();
+            addHits(bucket, slice, startOffset,
+                    nearThreshold(sliceStart, static_cast<std::uint32_t>(window_)));
+            if (deferred_.empty()) continue;
+            std::sort(deferred_.begin(), deferred_.end(),
+                      [&bucket](std::uint64_t a, std::uint64_t z) {
+                          return bucket.offset(a) < bucket.offset(z);
+                      });
+            addHits(bucket, deferred_, startOffset, kNoneDeferred);
+        }
+    }
+    timeOrderPays_ = 2 * std::size_t{tail_ - tailBefore} > bucket.hits.size();
+}
+
+void ClusterSweep::addHits(const SortedBucket& bucket, std::span<const std::uint64_t> hits,
+                           std::uint32_t startOffset, std::int64_t hidden) {
+    const bool timepix = width_ == 256 && carryHits_ == std::uint64_t{1} << 14;
+    const bool anyOrder = !bucket.inTimeOrder;
     if (radius_ != 1 || carryHits_ == 0)
-        addAnyRadius(bucket, startOffset);
-    else if (width_ == 256 && carryHits_ == std::uint64_t{1} << 14)
-        addRadiusOne<true>(bucket, startOffset);
+        addAnyRadius(bucket, hits, startOffset, hidden);
+    else if (timepix && anyOrder)
+        addRadiusOne<true, true>(bucket, hits, startOffset, hidden);
+    else if (timepix)
+        addRadiusOne<true, false>(bucket, hits, startOffset, hidden);
+    else if (anyOrder)
+        addRadiusOne<false, true>(bucket, hits, startOffset, hidden);
     else
-        addRadiusOne<false>(bucket, startOffset);
+        addRadiusOne<false, false>(bucket, hits, startOffset, hidden);
 }
 
 void ClusterSweep::addLate(std::int64_t time, std::uint32_t index, std::uint32_t tot) {
@@ -388,7 +504,7 @@ void ClusterSweep::addLate(std::int64_t time, std::uint32_t index, std::uint32_t
             const std::uint32_t other = findLive(static_cast<std::uint32_t>(row[dx]));
             if (other != kNone) root = joinRoots(root, other);
         }
-    if (root == kNone) root = newNode(time, index);
+    if (root == kNone) root = newNode(time, index, time);
     Node& c = node(root);
     c.earliest = std::min(c.earliest, time);
     c.latest = std::max(c.latest, time);
@@ -401,16 +517,28 @@ void ClusterSweep::addLate(std::int64_t time, std::uint32_t index, std::uint32_t
         *cell = cellValue(static_cast<std::uint32_t>(offset), root);
 }
 
-void ClusterSweep::emit(std::uint32_t id, std::vector<Cluster>& out) {
+inline void ClusterSweep::emit(std::uint32_t id, std::vector<Cluster>& out) {
     const Node& n = node(id);
     out.push_back(clusterOf(n.earliest, n.tot + low(n.packedTotHits), n.totX + low(n.packedTotXY),
                             n.totY + high(n.packedTotXY), n.sumX + low(n.packedXY),
                             n.sumY + high(n.packedXY), n.size + high(n.packedTotHits), n.minIndex));
 }
 
+void ClusterSweep::orderGroup() {
+    const auto before = [this](std::uint32_t a, std::uint32_t z) {
+        const Node& first = node(a);
+        const Node& second = node(z);
+        return first.earliest != second.earliest ? first.earliest < second.earliest
+                                                 : first.minIndex < second.minIndex;
+    };
+    // Made in time order, they mostly are in order already.
+    if (!std::is_sorted(group_.begin(), group_.end(), before))
+        std::sort(group_.begin(), group_.end(), before);
+}
+
 void ClusterSweep::emitFinished(std::int64_t now, std::vector<Cluster>& out) {
     // A cluster is finished when no hit from now on can lie within the window of its latest.
-    // Those of one earliest time go out together, by their smallest matrix index.
+    // Those of one group go out together, by earliest time, then smallest matrix index.
     while (head_ != tail_) {
         const Node& oldest = node(head_);
         if (oldest.parent != head_) {
@@ -418,27 +546,25 @@ void ClusterSweep::emitFinished(std::int64_t now, std::vector<Cluster>& out) {
             continue;
         }
         if (oldest.latest + window_ >= now) return;
-        // Mostly the next cluster began later: this one goes out alone.
+        // Mostly the next cluster is of a later group: this one goes out alone.
+        const std::int64_t group = oldest.group;
         std::uint32_t next = head_ + 1;
         while (next != tail_ && node(next).parent != next) ++next;
-        if (next == tail_ || node(next).earliest != oldest.earliest) {
+        if (next == tail_ || node(next).group != group) {
             emit(head_, out);
             head_ = next;
             continue;
         }
-        const std::int64_t earliest = oldest.earliest;
         group_.clear();
         std::uint32_t end = head_;
         for (; end != tail_; ++end) {
             const Node& n = node(end);
             if (n.parent != end) continue;
-            if (n.earliest != earliest) break;
+            if (n.group != group) break;
             if (n.latest + window_ >= now) return;
             group_.push_back(end);
         }
-        std::sort(group_.begin(), group_.end(), [this](std::uint32_t a, std::uint32_t z) {
-            return node(a).minIndex < node(z).minIndex;
-        });
+        orderGroup();
         for (const std::uint32_t id : group_) emit(id, out);
         head_ = end;
     }

@@ -4,6 +4,14 @@
 // latest hit too, so the two are joined already. Clusters are joined in a union-find whose
 // nodes are made in time order, so the oldest open cluster is always at the head: once it is
 // finished it and the clusters behind it that are finished go out, in order.
+//
+// The hits of a time slice no wider than the window may come in any order: any two of them are
+// within the window, so a neighbour from the slice is near whatever its time. Taken as they
+// came, an event's hits mostly find their neighbours before them and make few clusters to join.
+// Only a hit that would hide an earlier one on its pixel from the others of the slice, being
+// too late to join it itself, would break that: such a hit waits until the rest of the slice is
+// in, and the few that wait are then taken in time order. Clusters are made in time order slice
+// by slice, and go out sorted within a slice.
 #pragma once
 
 #include "cluster/cluster.h"
@@ -12,6 +20,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include <immintrin.h>
@@ -20,12 +29,17 @@ namespace brix::cluster {
 
 class ClusterSweep {
 public:
-    explicit ClusterSweep(const ClusterSettings& settings);
+    // Slices span 2^sliceShift time units and start at multiples of that.
+    ClusterSweep(const ClusterSettings& settings, unsigned sliceShift);
 
     // Starts over at time: an empty grid, no cluster.
     void restart(std::int64_t time);
     // Adds the hits of a bucket; they come after every hit added before.
     void add(const SortedBucket& bucket);
+    // Whether the last bucket's hits mostly began clusters of their own: taken as they came,
+    // each such cluster would have to be sorted on its way out; in time order, by counting,
+    // they cost less.
+    bool timeOrderPays() const { return timeOrderPays_; }
     // Adds a hit that came too late for its place in time: it joins what is still open nearby.
     void addLate(std::int64_t time, std::uint32_t index, std::uint32_t tot);
     // Appends to out, in order, the clusters that no hit from now on can join or precede.
@@ -45,7 +59,10 @@ private:
         std::uint64_t packedTotXY;    // ToT-weighted x sum low, y sum high
         std::uint32_t parent;         // its own id while it is a root
         std::uint32_t minIndex;
-        std::uint64_t tot;
+        // Clusters made in one slice taken in any order share it, the slice's start; those made
+        // in time order have their time.
+        std::int64_t group;
+        std::uint64_t tot;  // the wide sums
         std::uint64_t totX;
         std::uint64_t totY;
         std::uint64_t sumX;
@@ -53,9 +70,22 @@ private:
         std::uint64_t size;
     };
     static constexpr std::uint32_t kNone = ~0u;
+    // Sums of hits not yet in their cluster's node, packed as there. Settling none leaves any
+    // node as it was.
+    struct Pending {
+        std::int64_t earliest = INT64_MAX;
+        std::int64_t latest = INT64_MIN;
+        std::uint64_t packedTotHits = 0;
+        std::uint64_t packedXY = 0;
+        std::uint64_t packedTotXY = 0;
+        std::uint32_t minIndex = ~0u;
+        void add(std::int64_t time, std::uint32_t index, std::uint32_t tot, std::uint64_t xy);
+    };
+    // Adds pending to the node and empties it.
+    void settle(Node& cluster, Pending& pending) const;
 
     Node& node(std::uint32_t id) { return nodes_[id & nodeMask_]; }
-    std::uint32_t newNode(std::int64_t time, std::uint32_t index);
+    std::uint32_t newNode(std::int64_t time, std::uint32_t index, std::int64_t group);
     [[gnu::noinline]] void widenNodes();
     [[gnu::always_inline]] std::uint32_t find(std::uint32_t id);
     // The root of id, or kNone when it has gone out already.
@@ -64,12 +94,22 @@ private:
     std::uint32_t unite(std::uint32_t a, std::uint32_t b);
     // The root of both, root being kNone or a root and other a root.
     [[gnu::always_inline]] std::uint32_t joinRoots(std::uint32_t root, std::uint32_t other);
-    // The bucket's hits with radius 1: the neighbourhood is three rows of three cells, each
-    // read at once. kTimepix: a 256 x 256 matrix, whose steps the compiler knows.
-    template <bool kTimepix>
-    void addRadiusOne(const SortedBucket& bucket, std::uint32_t startOffset);
+    // Adds hits in time order, or a slice's in any order. A hit of a slice would hide an
+    // earlier hit on its pixel from the others if that one lay within the window before the
+    // slice but not within the hit's: when its pixel's cell is above hidden and not near, the
+    // hit is put in deferred_ instead. kNoneDeferred defers none.
+    void addHits(const SortedBucket& bucket, std::span<const std::uint64_t> hits,
+                 std::uint32_t startOffset, std::int64_t hidden);
+    static constexpr std::int64_t kNoneDeferred = INT64_MAX;
+    // The hits with radius 1: the neighbourhood is three rows of three cells, each read as one.
+    // kTimepix: a 256 x 256 matrix, whose steps the compiler knows; kAnyOrder: hits of a slice
+    // swept as they came, or those it deferred (whose slice is in already).
+    template <bool kTimepix, bool kAnyOrder>
+    void addRadiusOne(const SortedBucket& bucket, std::span<const std::uint64_t> hits,
+                      std::uint32_t startOffset, std::int64_t hidden);
     // The same for any radius, cell by cell.
-    void addAnyRadius(const SortedBucket& bucket, std::uint32_t startOffset);
+    void addAnyRadius(const SortedBucket& bucket, std::span<const std::uint64_t> hits,
+                      std::uint32_t startOffset, std::int64_t hidden);
     // The root of the clusters of the near cells of a neighbourhood of radius 1 (the rows
     // above, level with and below the pixel's cell, from the cell before it; nearX marks the
     // near cells) when they do not all hold the id first, the id of one of them. All are joined
@@ -86,10 +126,13 @@ private:
                                                  std::uint32_t& y);
     // Carries the packed sums into the wide ones.
     [[gnu::noinline]] static void carry(Node& cluster);
-    void emit(std::uint32_t id, std::vector<Cluster>& out);
+    [[gnu::always_inline]] void emit(std::uint32_t id, std::vector<Cluster>& out);
+    // Sorts the group by earliest time, then smallest index.
+    void orderGroup();
 
     const std::uint32_t width_;
     const std::uint32_t radius_;
+    const unsigned sliceShift_;
     const std::int64_t window_;
     const std::uint64_t widthReciprocal_;  // 2^40 / width, rounded up
     const unsigned widthShift_;            // log2 of the width when it is a power of two
@@ -108,7 +151,10 @@ private:
     std::uint32_t nodeMask_;
     std::uint32_t head_ = 0;
     std::uint32_t tail_ = 0;
-    std::vector<std::uint32_t> group_;  // finished clusters of one earliest time
+    std::int64_t groupMask_ = -1;  // a new cluster's group is its time masked so
+    bool timeOrderPays_ = false;
+    std::vector<std::uint32_t> group_;     // finished clusters of one group
+    std::vector<std::uint64_t> deferred_;  // hits of a slice that wait for the rest
     // With radius 1: the cell of each bit of a neighbourhood's mask, from the pixel's cell.
     std::array<std::ptrdiff_t, 12> laneCell_{};
 };

@@ -19,8 +19,8 @@ const ClusterSettings& checked(const ClusterSettings& settings) {
 Clusterer::Clusterer(const ClusterSettings& settings)
     : settings_(checked(settings)),
       pixels_(settings.width * settings.height),
-      reorder_(settings.maxDisorder),
-      sweep_(settings) {}
+      reorder_(settings.maxDisorder, settings.window + 1),
+      sweep_(settings, reorder_.sliceShift()) {}
 
 void Clusterer::start(std::int64_t time) {
     started_ = true;
@@ -29,8 +29,13 @@ void Clusterer::start(std::int64_t time) {
     sweep_.restart(reorder_.front());
 }
 
+void Clusterer::sweep(const SortedBucket& bucket) {
+    sweep_.add(bucket);
+    reorder_.setTimeOrder(sweep_.timeOrderPays());
+}
+
 void Clusterer::releaseBefore(std::int64_t limit) {
-    reorder_.releaseBefore(limit, [this](const SortedBucket& bucket) { sweep_.add(bucket); });
+    reorder_.releaseBefore(limit, [this](const SortedBucket& bucket) { sweep(bucket); });
     sweep_.emitFinished(reorder_.front(), finished_);
 }
 
@@ -40,35 +45,32 @@ void Clusterer::feed(std::span<const qn::_RawTpx3Pixel> hits) {
     // as the compiler can tell, and it would read them again for every hit.
     const std::int64_t disorder = settings_.maxDisorder;
     const std::uint32_t pixels = pixels_;
-    bool started = started_;
     std::uint64_t dropped = 0;
     std::uint64_t late = 0;
-    // The newest time, the one from which on it releases the oldest bucket, and the front.
+    // The newest time, the one from which on it releases the oldest bucket (before the run has
+    // started, from the first hit on), and the front.
     std::int64_t newest = newest_;
     std::int64_t front = reorder_.front();
-    std::int64_t releaseAt = front + reorder_.bucketSpan() + disorder;
+    std::int64_t releaseAt = started_ ? front + reorder_.bucketSpan() + disorder : INT64_MIN;
     ReorderBuffer::Adder adder(reorder_);
     for (const qn::_RawTpx3Pixel& pixel : hits) {
         const RawHit hit = rawHitOf(pixel);
-        if (pixel.toa >= kMaxCoarseTime || hit.index >= pixels) [[unlikely]] {
+        if ((pixel.toa >= kMaxCoarseTime) | (hit.index >= pixels)) [[unlikely]] {
             ++dropped;
             continue;
-        }
-        if (!started) [[unlikely]] {
-            adder.counted();
-            start(hit.time);
-            started = true;
-            newest = newest_;
-            front = reorder_.front();
-            releaseAt = front + reorder_.bucketSpan() + disorder;
         }
         // Without a branch on it: a hit is the newest one about as often as not.
         newest = std::max(newest, hit.time);
         if (newest >= releaseAt) [[unlikely]] {
-            // Released per hit, not per feed, so that late hits meet the same state however
-            // the stream is cut.
             adder.counted();
-            releaseBefore(newest - disorder);
+            if (started_) {
+                // Released per hit, not per feed, so that late hits meet the same state
+                // however the stream is cut.
+                releaseBefore(newest - disorder);
+            } else {
+                start(hit.time);
+                newest = newest_;
+            }
             front = reorder_.front();
             releaseAt = front + reorder_.bucketSpan() + disorder;
         }
@@ -91,7 +93,7 @@ void Clusterer::feed(std::span<const qn::_RawTpx3Pixel> hits) {
 
 void Clusterer::flush() {
     const std::size_t finishedBefore = finished_.size();
-    reorder_.releaseAll([this](const SortedBucket& bucket) { sweep_.add(bucket); });
+    reorder_.releaseAll([this](const SortedBucket& bucket) { sweep(bucket); });
     sweep_.emitAll(finished_);
     counts_.clusters += finished_.size() - finishedBefore;
     started_ = false;

@@ -60,6 +60,8 @@ public:
 private:
     void start(std::int64_t time);
     void releaseBefore(std::int64_t limit);
+    // Clusters a bucket's hits, and has the next ones sorted as suits the stream.
+    void sweep(const SortedBucket& bucket);
 
     const ClusterSettings settings_;
     const std::uint32_t pixels_;

@@ -10,7 +10,7 @@ namespace brix::cluster {
 namespace {
 
 // Enough buckets that each holds a few dozen hits at the chip's highest rate and a 1 ms span,
-// few enough that their heads stay in the first-level cache.
+// few enough that each of them costs little. With the usual window a bucket is two slices.
 constexpr std::int64_t kMaxBuckets = 4096;
 constexpr unsigned kMinShift = 8;
 
@@ -20,10 +20,20 @@ unsigned bucketShift(std::int64_t span) {
     return shift;
 }
 
+// Slices narrow enough that a bucket holds no more of them than the counting sort has slots, as
+// wide as the consumer takes in any order if they may be.
+unsigned sliceShiftFor(unsigned bucketShift, std::int64_t anyOrderSpan) {
+    const auto widest =
+        static_cast<unsigned>(std::bit_width(static_cast<std::uint64_t>(anyOrderSpan))) - 1;
+    return std::clamp(widest, ReorderBuffer::timeSlotShift(bucketShift), bucketShift);
+}
+
 }  // namespace
 
-ReorderBuffer::ReorderBuffer(std::int64_t span)
+ReorderBuffer::ReorderBuffer(std::int64_t span, std::int64_t anyOrderSpan)
     : shift_(bucketShift(span)),
+      sliceShift_(sliceShiftFor(shift_, anyOrderSpan)),
+      anyOrder_((std::int64_t{1} << sliceShift_) <= anyOrderSpan),
       keyMask_(static_cast<std::int64_t>(
                    std::bit_ceil(static_cast<std::uint64_t>((span >> shift_) + 4))) -
                1),
@@ -87,12 +97,10 @@ inline __m256i bytePrefix(__m256i counts, __m256i& carry) {
 
 }  // namespace
 
-template <class Place>
-void ReorderBuffer::scatter(const Bucket& bucket, std::uint64_t* sorted, Place&& place) {
+template <class Take>
+void ReorderBuffer::drain(const Bucket& bucket, Take&& take) {
     for (Block* block = bucket.first; block != nullptr;) {
-        const std::uint64_t* const end =
-            block == bucket.last ? bucket.pos : block->hits + kBlockHits;
-        for (const std::uint64_t* hit = block->hits; hit != end; ++hit) sorted[place(*hit)] = *hit;
+        take(block->hits, block == bucket.last ? bucket.pos : block->hits + kBlockHits);
         Block* const next = block->next;
         block->next = freeBlock_;
         freeBlock_ = block;
@@ -100,37 +108,53 @@ void ReorderBuffer::scatter(const Bucket& bucket, std::uint64_t* sorted, Place&&
     }
 }
 
+template <class Place>
+void ReorderBuffer::scatter(const Bucket& bucket, std::uint64_t* sorted, Place&& place) {
+    drain(bucket, [&](const std::uint64_t* begin, const std::uint64_t* end) {
+        for (const std::uint64_t* hit = begin; hit != end; ++hit) sorted[place(*hit)] = *hit;
+    });
+}
+
 SortedBucket ReorderBuffer::sortSmallBucket(Bucket& bucket, std::size_t count) {
     // Fewer hits than slots: every count and position fits a byte, so the positions are summed
     // 32 at a time, and no slot needs to be marked.
-    const unsigned slotShift = 34 + shift_ - kSortSlotBits;
+    const unsigned slotShift = 34 + this->slotShift();
+    const std::uint64_t slotMask = (std::uint64_t{1} << (34 + shift_ - slotShift)) - 1;
+    const std::size_t slotCount = slotMask + 1;
     std::uint8_t* const slots = smallCounts_.data();
     for (const Block* block = bucket.first; block != nullptr; block = block->next) {
         const std::uint64_t* const end =
             block == bucket.last ? bucket.pos : block->hits + kBlockHits;
         for (const std::uint64_t* hit = block->hits; hit != end; ++hit)
-            ++slots[(*hit >> slotShift) & (kSlots - 1)];
+            ++slots[(*hit >> slotShift) & slotMask];
     }
     __m256i carry = _mm256_setzero_si256();
-    for (std::size_t at = 0; at < kSlots; at += 32) {
+    for (std::size_t at = 0; at < slotCount; at += 32) {
         auto* const piece = reinterpret_cast<__m256i*>(slots + at);
         _mm256_store_si256(piece, bytePrefix(_mm256_load_si256(piece), carry));
     }
     if (sorted_.size() < count) sorted_.resize(std::max(count, sorted_.size() * 2));
-    std::uint64_t* const sorted = sorted_.data();
-    scatter(bucket, sorted,
-            [&](std::uint64_t hit) { return slots[(hit >> slotShift) & (kSlots - 1)]++; });
-    for (std::size_t at = 0; at < kSlots; at += 32)
+    scatter(bucket, sorted_.data(),
+            [&](std::uint64_t hit) { return slots[(hit >> slotShift) & slotMask]++; });
+    // Each slot now holds where its hits end; an empty one, where the one before ended. In time
+    // order the bucket goes out as one run.
+    if (inTimeOrder()) {
+        sliceEnds_.assign(1, static_cast<std::uint32_t>(count));
+    } else {
+        sliceEnds_.resize(slotCount);
+        std::size_t slices = 0;
+        std::uint8_t before = 0;
+        for (std::size_t slot = 0; slot < slotCount; ++slot) {
+            sliceEnds_[slices] = slots[slot];
+            slices += slots[slot] != before ? 1 : 0;
+            before = slots[slot];
+        }
+        sliceEnds_.resize(slices);
+    }
+    for (std::size_t at = 0; at < slotCount; at += 32)
         _mm256_store_si256(reinterpret_cast<__m256i*>(slots + at), _mm256_setzero_si256());
-    const std::uint64_t offsetMask = (std::uint64_t{1} << shift_) - 1;
-    // Sorted on the offset's top bits; wider buckets' offsets have more below them.
-    if (shift_ > kSortSlotBits)
-        std::sort(sorted, sorted + count, [offsetMask](std::uint64_t a, std::uint64_t z) {
-            return (a >> 34 & offsetMask) < (z >> 34 & offsetMask);
-        });
-    stored_ -= count;
     bucket = Bucket{};
-    return {releasedKey_ << shift_, offsetMask, {sorted, count}};
+    return sorted(count);
 }
 
 SortedBucket ReorderBuffer::sortBucket() {
@@ -142,10 +166,44 @@ SortedBucket ReorderBuffer::sortBucket() {
     for (const Block* block = bucket.first; block != bucket.last; block = block->next)
         held += kBlockHits;
     held += static_cast<std::size_t>(bucket.pos - bucket.last->hits);
+    if (sorted_.size() < held) sorted_.resize(std::max(held, sorted_.size() * 2));
+    if (slotShift() == shift_) {
+        // One slot: the hits stay in the order they came.
+        std::uint64_t* next = sorted_.data();
+        drain(bucket, [&next](const std::uint64_t* begin, const std::uint64_t* end) {
+            next = std::copy(begin, end, next);
+        });
+        sliceEnds_.assign(1, static_cast<std::uint32_t>(held));
+        bucket = Bucket{};
+        return sorted(held);
+    }
+    if (slotShift() + 1 == shift_) {
+        // Two slots: the first slice fills from the front, the second from the back, in one
+        // pass without a branch (each hit is written to both ends, and only one end moves on).
+        // The second keeps the order its hits came in backwards, which serves as well.
+        std::uint64_t* const out = sorted_.data();
+        std::size_t front = 0;
+        std::size_t back = held - 1;
+        const unsigned slotShift = 34 + this->slotShift();
+        drain(bucket, [&](const std::uint64_t* begin, const std::uint64_t* end) {
+            for (const std::uint64_t* hit = begin; hit != end; ++hit) {
+                const std::size_t second = (*hit >> slotShift) & 1;
+                out[front] = *hit;
+                out[back] = *hit;
+                front += 1 - second;
+                back -= second;
+            }
+        });
+        sliceEnds_.clear();
+        if (front != 0) sliceEnds_.push_back(static_cast<std::uint32_t>(front));
+        if (front != held) sliceEnds_.push_back(static_cast<std::uint32_t>(held));
+        bucket = Bucket{};
+        return sorted(held);
+    }
     if (held < kSlots) return sortSmallBucket(bucket, held);
-    // A counting sort on the top bits of the offset, which keeps arrival order among hits of
-    // one slot; with buckets wider than the slots, each slot is then sorted on its own.
-    const unsigned slotShift = 34 + shift_ - kSortSlotBits;
+    // A counting sort on the slot, which keeps arrival order among hits of one slot.
+    const unsigned slotShift = 34 + this->slotShift();
+    const std::uint64_t slotMask = (std::uint64_t{1} << (34 + shift_ - slotShift)) - 1;
     std::uint32_t* const counts = slotCounts_.data();
     std::uint64_t occupied[kSlots / 64] = {};
     std::size_t count = 0;
@@ -153,44 +211,57 @@ SortedBucket ReorderBuffer::sortBucket() {
         const std::uint64_t* const end =
             block == bucket.last ? bucket.pos : block->hits + kBlockHits;
         for (const std::uint64_t* hit = block->hits; hit != end; ++hit) {
-            const auto slot = static_cast<std::uint32_t>(*hit >> slotShift) & (kSlots - 1);
+            const auto slot = static_cast<std::uint32_t>((*hit >> slotShift) & slotMask);
             ++counts[slot];
             occupied[slot >> 6] |= std::uint64_t{1} << (slot & 63);
         }
         count += static_cast<std::size_t>(end - block->hits);
     }
-    std::uint32_t position = 0;
-    for (unsigned word = 0; word < kSlots / 64; ++word)
-        for (std::uint64_t bits = occupied[word]; bits != 0; bits &= bits - 1) {
-            const unsigned slot = word * 64 + static_cast<unsigned>(std::countr_zero(bits));
-            const std::uint32_t slotHits = counts[slot];
-            counts[slot] = position;
-            position += slotHits;
-        }
-    if (sorted_.size() < count) sorted_.resize(std::max(count, sorted_.size() * 2));
-    std::uint64_t* const sorted = sorted_.data();
-    scatter(bucket, sorted, [&](std::uint64_t hit) {
-        return counts[static_cast<std::uint32_t>(hit >> slotShift) & (kSlots - 1)]++;
-    });
-    // The counts are left at the slots' ends: back to 0 for the next bucket.
-    if (shift_ > kSortSlotBits) {
-        const std::uint64_t offsetMask = (std::uint64_t{1} << shift_) - 1;
-        std::uint32_t slotStart = 0;
+    const auto forEachOccupied = [&occupied](auto&& visit) {
         for (unsigned word = 0; word < kSlots / 64; ++word)
-            for (std::uint64_t bits = occupied[word]; bits != 0; bits &= bits - 1) {
-                const unsigned slot = word * 64 + static_cast<unsigned>(std::countr_zero(bits));
-                const std::uint32_t slotEnd = counts[slot];
-                std::sort(sorted + slotStart, sorted + slotEnd,
-                          [offsetMask](std::uint64_t a, std::uint64_t z) {
-                              return (a >> 34 & offsetMask) < (z >> 34 & offsetMask);
-                          });
-                slotStart = slotEnd;
-            }
-    }
-    std::fill(slotCounts_.begin(), slotCounts_.end(), 0);
-    stored_ -= count;
+            for (std::uint64_t bits = occupied[word]; bits != 0; bits &= bits - 1)
+                visit(word * 64 + static_cast<unsigned>(std::countr_zero(bits)));
+    };
+    std::uint32_t position = 0;
+    forEachOccupied([&](unsigned slot) {
+        const std::uint32_t slotHits = counts[slot];
+        counts[slot] = position;
+        position += slotHits;
+    });
+    if (sorted_.size() < count) sorted_.resize(std::max(count, sorted_.size() * 2));
+    scatter(bucket, sorted_.data(), [&](std::uint64_t hit) {
+        return counts[static_cast<std::uint32_t>((hit >> slotShift) & slotMask)]++;
+    });
+    // The counts are left at the slots' ends, and back to 0 for the next bucket.
+    sliceEnds_.clear();
+    forEachOccupied([&](unsigned slot) {
+        sliceEnds_.push_back(counts[slot]);
+        counts[slot] = 0;
+    });
     bucket = Bucket{};
-    return {releasedKey_ << shift_, (std::uint64_t{1} << shift_) - 1, {sorted, count}};
+    return sorted(count);
+}
+
+SortedBucket ReorderBuffer::sorted(std::size_t count) {
+    std::uint64_t* const hits = sorted_.data();
+    const std::uint64_t offsetMask = (std::uint64_t{1} << shift_) - 1;
+    // In time order, slots wider than a time unit are sorted on the rest of the offset.
+    const bool inTimeOrder = this->inTimeOrder();
+    if (inTimeOrder && slotShift() > 0) {
+        std::uint32_t begin = 0;
+        for (const std::uint32_t end : sliceEnds_) {
+            std::sort(hits + begin, hits + end, [offsetMask](std::uint64_t a, std::uint64_t z) {
+                return (a >> 34 & offsetMask) < (z >> 34 & offsetMask);
+            });
+            begin = end;
+        }
+    }
+    stored_ -= count;
+    return {releasedKey_ << shift_,
+            offsetMask,
+            {hits, count},
+            sliceEnds_,
+            inTimeOrder || sliceShift_ == 0};
 }
 
 }  // namespace brix::cluster

@@ -2,6 +2,10 @@
 // time, one of a ring spanning the disorder bound; a bucket whose time has passed is sorted by
 // counting (its hits' offsets are few bits) and handed on whole. So a hit is stored once, read
 // twice and never compared with other hits one by one.
+//
+// The consumer may take the hits of a short enough time slice in any order: the bucket is then
+// only sorted into such slices, and each slice keeps the order its hits came in. A stream whose
+// hits come nearly in order, each event's together, keeps them together that way.
 #pragma once
 
 #include <array>
@@ -25,12 +29,16 @@ struct BufferedHit {
     static std::uint32_t tot(std::uint64_t hit) { return static_cast<std::uint32_t>(hit) & 0x3FFu; }
 };
 
-// The hits of one bucket in time order: each one's time is start plus its offset, which is
-// (hit >> 34) & offsetMask.
+// The hits of one bucket, sorted into time slices: each one's time is start plus its offset,
+// which is (hit >> 34) & offsetMask. The slices follow each other in time, and sliceEnds tells
+// where each one that holds hits ends. Within a slice the hits are in time order when
+// inTimeOrder, else in the order they came.
 struct SortedBucket {
     std::int64_t start;
     std::uint64_t offsetMask;
     std::span<const std::uint64_t> hits;
+    std::span<const std::uint32_t> sliceEnds;
+    bool inTimeOrder;
     std::uint32_t offset(std::uint64_t hit) const {
         return static_cast<std::uint32_t>((hit >> 34) & offsetMask);
     }
@@ -38,8 +46,9 @@ struct SortedBucket {
 
 class ReorderBuffer {
 public:
-    // Holds hits from the front on over at least span time units.
-    explicit ReorderBuffer(std::int64_t span);
+    // Holds hits from the front on over at least span time units. The consumer takes the hits
+    // of a slice of up to anyOrderSpan time units in any order.
+    ReorderBuffer(std::int64_t span, std::int64_t anyOrderSpan);
 
     // Forgets every hit and places the front at the start of the bucket of time.
     void restart(std::int64_t time);
@@ -47,6 +56,15 @@ public:
     // Hits before the front can no longer be added: their bucket has been handed on.
     std::int64_t front() const { return releasedKey_ << shift_; }
     std::int64_t bucketSpan() const { return std::int64_t{1} << shift_; }
+    // The width of the sort's slots in bits of time, for time order in buckets of 2^shift units:
+    // single units, or as few as the slots can tell apart.
+    static unsigned timeSlotShift(unsigned shift) {
+        return shift > kSortSlotBits ? shift - kSortSlotBits : 0;
+    }
+    // The buckets' slices span 2^sliceShift() time units and start at multiples of that.
+    unsigned sliceShift() const { return sliceShift_; }
+    // Whether the buckets handed on from now on are put in time order all the same.
+    void setTimeOrder(bool inTimeOrder) { timeOrder_ = inTimeOrder; }
     // Hands on, in time order, every bucket that lies wholly before limit, and moves the front
     // to the bucket of limit. sink(SortedBucket) gets each bucket that holds hits.
     template <class Sink>
@@ -128,11 +146,23 @@ private:
     SortedBucket sortBucket();
     // The same for a bucket of fewer hits than slots.
     SortedBucket sortSmallBucket(Bucket& bucket, std::size_t count);
+    // Whether the bucket goes out in time order, and the width of its sort slots in bits of
+    // time: slices, or else those of time order.
+    bool inTimeOrder() const { return timeOrder_ || !anyOrder_; }
+    unsigned slotShift() const { return inTimeOrder() ? timeSlotShift(shift_) : sliceShift_; }
+    // Sorts each slot in time order when it needs that; the bucket as handed on.
+    SortedBucket sorted(std::size_t count);
     // Moves every hit of the bucket to sorted[place(hit)] and frees the bucket's blocks.
     template <class Place>
     void scatter(const Bucket& bucket, std::uint64_t* sorted, Place&& place);
+    // Calls take(begin, end) on the hits of each of the bucket's blocks, in order, and frees them.
+    template <class Take>
+    void drain(const Bucket& bucket, Take&& take);
 
-    unsigned shift_;  // a bucket spans 2^shift_ time units
+    unsigned shift_;       // a bucket spans 2^shift_ time units
+    unsigned sliceShift_;  // a slice, 2^sliceShift_
+    bool anyOrder_;        // whether the consumer takes a slice's hits in any order
+    bool timeOrder_ = false;
     std::int64_t keyMask_;
     std::int64_t releasedKey_ = 0;  // buckets before it have been handed on
     std::uint64_t stored_ = 0;
@@ -140,6 +170,7 @@ private:
     std::vector<std::unique_ptr<Block[]>> chunks_;  // where the blocks live
     Block* freeBlock_ = nullptr;
     std::vector<std::uint64_t> sorted_;
+    std::vector<std::uint32_t> sliceEnds_;
     std::vector<std::uint32_t> slotCounts_;
     alignas(32) std::array<std::uint8_t, kSlots> smallCounts_{};
 };

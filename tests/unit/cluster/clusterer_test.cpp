@@ -116,6 +116,9 @@ const StreamCase kStreamCases[] = {
          s.maxBlobRadius = 4;
      }),
      4000},
+    // Windows that make a reorder bucket one time slice taken as its hits came, or eight.
+    {"WindowWiderThanABucket", with(400, 3000), {}, 500},
+    {"NarrowWindow", with(40, 3000), shaped([](StreamShape& s) { s.spread = 60; }), 100},
     // A disorder bound so wide that a reorder bucket spans more than its sort's slots.
     {"DisorderBoundWiderThanTheSortSlots", with(128, 10'000'000), {}, 5000},
     // A matrix so wide that its packed sums are carried every 64 hits.
@@ -151,6 +154,12 @@ const SmallCase kSmallCases[] = {
     {"SamePixelJustBeyondTheWindow", {{100, 7, 5}, {229, 7, 5}}, 2},
     // Two hits of one pixel two windows apart, joined only through a neighbour between them.
     {"SamePixelJoinedThroughANeighbour", {{100, 7, 5}, {356, 7, 5}, {228, 8, 5}}, 1},
+    // A pixel hit again beyond the window, and a neighbour within the window of both hits that
+    // comes after the second one, the two in one time slice: it still joins the first. (A
+    // cluster of several hits before them has the slice swept in the order its hits came.)
+    {"NeighbourOfBothHitsOfAPixelComesLast",
+     {{1100, 7, 5}, {1100, 1000, 5}, {1101, 1001, 5}, {1102, 1002, 5}, {1240, 7, 5}, {1160, 8, 5}},
+     2},
     {"DiagonalNeighbour", {{100, 1000, 5}, {150, 1257, 5}}, 1},
     {"TwoPixelsApart", {{100, 1000, 5}, {100, 1002, 5}}, 2},
     // One earliest time, several clusters: they go out by their smallest index.
@@ -245,6 +254,26 @@ TEST(ClustererTest, InOrderButForOneHit) {
                     arrival.begin() + static_cast<std::ptrdiff_t>(to) + 1);
         expectReferenceClusters(arrival, settings);
     }
+}
+
+// Stretches of one-hit clusters, which are swept in time order, and of blobs and tracks, which
+// are swept as they came, in turn.
+TEST(ClustererTest, SingleHitsAndEventsInTurn) {
+    StreamShape singles;
+    singles.maxBlobRadius = 0;
+    singles.trackShare = 0.0;
+    singles.repeatShare = 0.0;
+    singles.meanGap = 20;
+    std::vector<TestHit> hits;
+    std::int64_t start = 0;
+    for (std::uint32_t stretch = 0; stretch < 4; ++stretch) {
+        std::vector<TestHit> part =
+            randomStream(stretch % 2 == 0 ? singles : StreamShape{}, 256, 256, stretch + 1);
+        for (TestHit& hit : part) hit.time += start;
+        for (const TestHit& hit : part) start = std::max(start, hit.time + 1);
+        hits.insert(hits.end(), part.begin(), part.end());
+    }
+    expectReferenceClusters(arrivalOrder(hits, 300, 3), with(128, 3000));
 }
 
 TEST(ClustererTest, CentroidIsToTWeightedOrThePlainMeanWithoutToT) {
