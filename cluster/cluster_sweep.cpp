@@ -60,7 +60,8 @@ inline std::uint64_t cellValue(std::uint32_t time, std::uint32_t id) {
 
 }  // namespace
 
-ClusterSweep::ClusterSweep(const ClusterSettings& settings, unsigned sliceShift)
+ClusterSweep::ClusterSweep(const ClusterSettings& settings, unsigned sliceShift,
+                           std::uint32_t firstId)
     : width_(settings.width),
       radius_(settings.radius),
       sliceShift_(sliceShift),
@@ -77,7 +78,9 @@ ClusterSweep::ClusterSweep(const ClusterSettings& settings, unsigned sliceShift)
       grid_(stride_ * (std::size_t{settings.height} + 2 * settings.radius) + 2 * settings.radius +
             kLanes),
       nodes_(kFirstNodes),
-      nodeMask_(kFirstNodes - 1) {
+      nodeMask_(kFirstNodes - 1),
+      head_(firstId),
+      tail_(firstId) {
     for (std::size_t lane = 0; lane < laneCell_.size(); ++lane)
         laneCell_[lane] = (static_cast<std::ptrdiff_t>(lane / kLanes) - 1) *
                               static_cast<std::ptrdiff_t>(stride_) +
@@ -115,8 +118,18 @@ void ClusterSweep::widenNodes() {
     nodeMask_ = mask;
 }
 
+void ClusterSweep::skipNoneId() {
+    if (tail_ - head_ == nodes_.size()) widenNodes();
+    Node& skipped = node(kNone);
+    skipped = {};
+    skipped.parent = kNone - 1;  // no root: the scans pass it by
+    tail_ = kNone + 1;
+}
+
 inline std::uint32_t ClusterSweep::newNode(std::int64_t time, std::uint32_t index,
                                            std::int64_t group) {
+    if (tail_ == kNone) [[unlikely]]
+        skipNoneId();
     if (tail_ - head_ == nodes_.size()) [[unlikely]]
         widenNodes();
     const std::uint32_t id = tail_++;
@@ -358,6 +371,11 @@ void ClusterSweep::addRadiusOne(const SortedBucket& bucket, std::span<const std:
         std::uint32_t root = last;
         if (near == 0) {
             if constexpr (kAnyOrder) settle(nodes[last & mask], pending);
+            if (tail_ == kNone) [[unlikely]] {
+                skipNoneId();
+                nodes = nodes_.data();
+                mask = nodeMask_;
+            }
             root = tail_;
             if (root - head_ == mask + 1) [[unlikely]] {
                 widenNodes();

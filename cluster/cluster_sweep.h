@@ -29,8 +29,9 @@ namespace brix::cluster {
 
 class ClusterSweep {
 public:
-    // Slices span 2^sliceShift time units and start at multiples of that.
-    ClusterSweep(const ClusterSettings& settings, unsigned sliceShift);
+    // Slices span 2^sliceShift time units and start at multiples of that. Cluster ids count on
+    // from firstId and wrap (a test starts them near the end).
+    ClusterSweep(const ClusterSettings& settings, unsigned sliceShift, std::uint32_t firstId = 0);
 
     // Starts over at time: an empty grid, no cluster.
     void restart(std::int64_t time);
@@ -87,6 +88,8 @@ private:
     Node& node(std::uint32_t id) { return nodes_[id & nodeMask_]; }
     std::uint32_t newNode(std::int64_t time, std::uint32_t index, std::int64_t group);
     [[gnu::noinline]] void widenNodes();
+    // Ids wrap; kNone, which marks no cluster, is never one: its node is left as merged away.
+    [[gnu::noinline]] void skipNoneId();
     [[gnu::always_inline]] std::uint32_t find(std::uint32_t id);
     // The root of id, or kNone when it has gone out already.
     std::uint32_t findLive(std::uint32_t id);

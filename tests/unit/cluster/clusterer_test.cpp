@@ -1,4 +1,6 @@
 #include "cluster/clusterer.h"
+#include "cluster/cluster_sweep.h"
+#include "cluster/reorder_buffer.h"
 
 #include "tests/unit/cluster/reference_clusters.h"
 #include "tests/unit/cluster/test_streams.h"
@@ -463,6 +465,37 @@ TEST(ClusterSettingsTest, TimeUnitsWithinNanoseconds) {
     EXPECT_EQ(timeUnitsWithin(-5.0), 0);
     EXPECT_EQ(timeUnitsWithin(std::nan("")), 0);
     EXPECT_EQ(timeUnitsWithin(1e300), INT64_MAX);
+}
+
+// Cluster ids are 32 bits and wrap in a long run (after 4.3 G clusters: a minute of one-hit
+// clusters at 80 Mhits/s); where they do, the clusters stay the same. The sweep is driven as
+// the clusterer drives it, with its ids starting just before the wrap.
+TEST(ClusterSweep, ClustersStayTheSameWhereIdsWrap) {
+    using brix::cluster::ClusterSweep;
+    using brix::cluster::ReorderBuffer;
+    using brix::cluster::SortedBucket;
+    const ClusterSettings settings;
+    const std::vector<TestHit> hits = arrivalOrder(randomStream({}, 256, 256, 31), 60, 32);
+    const std::vector<Cluster> expected = referenceClusters(hits, settings);
+    std::int64_t earliest = hits.front().time;
+    for (const TestHit& hit : hits) earliest = std::min(earliest, hit.time);
+    for (const std::uint32_t firstId : {0u, ~0u - 40, ~0u - 1, ~0u}) {
+        SCOPED_TRACE(firstId);
+        ReorderBuffer reorder(settings.maxDisorder, settings.window + 1);
+        ClusterSweep sweep(settings, reorder.sliceShift(), firstId);
+        reorder.restart(earliest);  // the stream spans less than the buffer: no release before
+        sweep.restart(reorder.front());
+        ReorderBuffer::Adder adder(reorder);
+        for (const TestHit& hit : hits) adder.add(hit.time, hit.index, hit.tot);
+        adder.counted();
+        reorder.releaseAll([&](const SortedBucket& bucket) {
+            sweep.add(bucket);
+            reorder.setTimeOrder(sweep.timeOrderPays());
+        });
+        std::vector<Cluster> got;
+        sweep.emitAll(got);
+        EXPECT_EQ(got, expected);
+    }
 }
 
 }  // namespace
