@@ -111,7 +111,8 @@ bool printEnding(const StreamTarget& target, const hostkit::DataDrivenSession& s
                  std::ostream& out, std::ostream& err) {
     bool good = true;
     const auto start = session.startedAt();
-    const auto end = session.ended() ? session.endedAt() : Clock::now();
+    ending.end = session.ended() ? session.endedAt() : Clock::now();
+    const auto end = ending.end;
     // The hits took from the start to the end event to arrive; a stop closed the shutter early.
     ending.took = end - start;
     const std::chrono::duration<double> shutterOpen = std::min<std::chrono::duration<double>>(
@@ -166,8 +167,7 @@ bool endClusters(ClusterRun& clusters, const ClusterOptions& options,
                  const StreamEnding& ending, std::ostream& out, std::ostream& err) {
     const ClusterOutcome outcome = clusters.end();
     bool good = reportClusters(options, outcome, out, err);
-    const auto end = session.ended() ? session.endedAt() : Clock::now();
-    const std::chrono::duration<double> behind = Clock::now() - end;
+    const std::chrono::duration<double> behind = Clock::now() - ending.end;
     if (behind.count() > 0.1)
         out << "           clustered " << std::setprecision(2) << behind.count()
             << " s after the stream ended\n"

@@ -30,7 +30,8 @@ struct StreamTarget {
 
 /// How a run ended, as its summary tells it.
 struct StreamEnding {
-    std::chrono::duration<double> took{};  // from the start to the end event
+    std::chrono::steady_clock::time_point end{};  // the end event, or the summary's start
+    std::chrono::duration<double> took{};         // from the start to the end
     std::optional<std::chrono::steady_clock::time_point> stopRequestedAt;
     int interruption = 0;  // the signal that stopped the run
     bool stoppedFromPage = false;
