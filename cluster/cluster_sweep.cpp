@@ -60,11 +60,9 @@ inline std::uint64_t cellValue(std::uint32_t time, std::uint32_t id) {
 
 }  // namespace
 
-ClusterSweep::ClusterSweep(const ClusterSettings& settings, unsigned sliceShift,
-                           std::uint32_t firstId)
+ClusterSweep::ClusterSweep(const ClusterSettings& settings, std::uint32_t firstId)
     : width_(settings.width),
       radius_(settings.radius),
-      sliceShift_(sliceShift),
       window_(settings.window),
       widthReciprocal_((std::uint64_t{1} << kReciprocalBits) / settings.width + 1),
       widthShift_(static_cast<unsigned>(std::countr_zero(settings.width))),
@@ -328,7 +326,7 @@ void ClusterSweep::addRadiusOne(const SortedBucket& bucket, std::span<const std:
     // before any join, and at the end.
     std::uint32_t last = kNone;
     Pending pending;
-    const std::int64_t groupMask = groupMask_;
+    const std::int64_t sliceGroup = sliceGroup_;
     for (const std::uint64_t hit : hits) {
         const std::uint64_t offset = (hit >> 2) & offsetBits;
         const std::uint32_t index = BufferedHit::index(hit);
@@ -384,7 +382,8 @@ void ClusterSweep::addRadiusOne(const SortedBucket& bucket, std::span<const std:
             }
             tail_ = root + 1;
             const std::int64_t at = start + static_cast<std::int64_t>(offset >> 32);
-            nodes[root & mask] = {at, at, 0, 0, 0, root, index, at & groupMask, 0, 0, 0, 0, 0, 0};
+            nodes[root & mask] = {at, at, 0, 0, 0, root, index, kAnyOrder ? sliceGroup : at,
+                                  0,  0,  0, 0, 0, 0};
         } else if (!allHold(above, level, below, nearAbove, nearLevel, nearBelow, last)) {
             if constexpr (kAnyOrder) settle(nodes[last & mask], pending);
             // Else mostly every near cell holds one id all the same.
@@ -452,7 +451,8 @@ void ClusterSweep::addAnyRadius(const SortedBucket& bucket, std::span<const std:
                 if (static_cast<std::int64_t>(row[dx]) > threshold)
                     root = joinRoots(root, find(static_cast<std::uint32_t>(row[dx])));
         if (root == kNone)
-            root = newNode(bucket.start + offset, index, (bucket.start + offset) & groupMask_);
+            root = newNode(bucket.start + offset, index,
+                           bucket.inTimeOrder ? bucket.start + offset : sliceGroup_);
         Node& c = node(root);
         c.earliest = std::min(c.earliest, bucket.start + offset);
         c.latest = std::max(c.latest, bucket.start + offset);
@@ -466,21 +466,22 @@ void ClusterSweep::add(const SortedBucket& bucket) {
     if (bucket.start - epoch_ > kRebaseAfter) rebase(bucket.start);
     const auto startOffset = static_cast<std::uint32_t>(bucket.start - epoch_);
     const std::uint32_t tailBefore = tail_;
-    groupMask_ = bucket.inTimeOrder ? -1 : -(std::int64_t{1} << sliceShift_);
     if (bucket.inTimeOrder) {
         addHits(bucket, bucket.hits, startOffset, kNoneDeferred);
     } else {
         std::uint32_t begin = 0;
-        for (const std::uint32_t end : bucket.sliceEnds) {
+        for (std::size_t k = 0; k < bucket.sliceEnds.size(); ++k) {
+            const std::uint32_t end = bucket.sliceEnds[k];
             const std::span<const std::uint64_t> slice = bucket.hits.subspan(begin, end - begin);
             begin = end;
+            // Clusters made in one slice go out together, sorted.
+            sliceGroup_ = bucket.start + bucket.sliceStarts[k];
             // A hit that would hide an earlier one on its pixel waits until the rest of the
             // slice is in; the few that wait are then taken in time order.
-            const std::uint32_t sliceStart =
-                startOffset + (bucket.offset(slice.front()) >> sliceShift_ << sliceShift_);
             deferred_.clear();
             addHits(bucket, slice, startOffset,
-                    nearThreshold(sliceStart, static_cast<std::uint32_t>(window_)));
+                    nearThreshold(startOffset + bucket.sliceStarts[k],
+                                  static_cast<std::uint32_t>(window_)));
             if (deferred_.empty()) continue;
             std::sort(deferred_.begin(), deferred_.end(),
                       [&bucket](std::uint64_t a, std::uint64_t z) {

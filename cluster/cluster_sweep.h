@@ -29,9 +29,8 @@ namespace brix::cluster {
 
 class ClusterSweep {
 public:
-    // Slices span 2^sliceShift time units and start at multiples of that. Cluster ids count on
-    // from firstId and wrap (a test starts them near the end).
-    ClusterSweep(const ClusterSettings& settings, unsigned sliceShift, std::uint32_t firstId = 0);
+    // Cluster ids count on from firstId and wrap (a test starts them near the end).
+    explicit ClusterSweep(const ClusterSettings& settings, std::uint32_t firstId = 0);
 
     // Starts over at time: an empty grid, no cluster.
     void restart(std::int64_t time);
@@ -135,7 +134,6 @@ private:
 
     const std::uint32_t width_;
     const std::uint32_t radius_;
-    const unsigned sliceShift_;
     const std::int64_t window_;
     const std::uint64_t widthReciprocal_;  // 2^40 / width, rounded up
     const unsigned widthShift_;            // log2 of the width when it is a power of two
@@ -154,7 +152,7 @@ private:
     std::uint32_t nodeMask_;
     std::uint32_t head_ = 0;
     std::uint32_t tail_ = 0;
-    std::int64_t groupMask_ = -1;  // a new cluster's group is its time masked so
+    std::int64_t sliceGroup_ = 0;  // the group of clusters made in the slice taken in any order
     bool timeOrderPays_ = false;
     std::vector<std::uint32_t> group_;     // finished clusters of one group
     std::vector<std::uint64_t> deferred_;  // hits of a slice that wait for the rest

@@ -20,7 +20,7 @@ Clusterer::Clusterer(const ClusterSettings& settings)
     : settings_(checked(settings)),
       pixels_(settings.width * settings.height),
       reorder_(settings.maxDisorder, settings.window + 1),
-      sweep_(settings, reorder_.sliceShift()) {}
+      sweep_(settings) {}
 
 void Clusterer::start(std::int64_t time) {
     started_ = true;

@@ -34,6 +34,7 @@ ReorderBuffer::ReorderBuffer(std::int64_t span, std::int64_t anyOrderSpan)
     : shift_(bucketShift(span)),
       sliceShift_(sliceShiftFor(shift_, anyOrderSpan)),
       anyOrder_((std::int64_t{1} << sliceShift_) <= anyOrderSpan),
+      anyOrderSpan_(anyOrderSpan),
       keyMask_(static_cast<std::int64_t>(
                    std::bit_ceil(static_cast<std::uint64_t>((span >> shift_) + 4))) -
                1),
@@ -98,12 +99,14 @@ inline __m256i bytePrefix(__m256i counts, __m256i& carry) {
 }  // namespace
 
 template <class Take>
-void ReorderBuffer::drain(const Bucket& bucket, Take&& take) {
+void ReorderBuffer::drain(const Bucket& bucket, Take&& take, bool free) {
     for (Block* block = bucket.first; block != nullptr;) {
         take(block->hits, block == bucket.last ? bucket.pos : block->hits + kBlockHits);
         Block* const next = block->next;
-        block->next = freeBlock_;
-        freeBlock_ = block;
+        if (free) {
+            block->next = freeBlock_;
+            freeBlock_ = block;
+        }
         block = next;
     }
 }
@@ -140,19 +143,82 @@ SortedBucket ReorderBuffer::sortSmallBucket(Bucket& bucket, std::size_t count) {
     // order the bucket goes out as one run.
     if (inTimeOrder()) {
         sliceEnds_.assign(1, static_cast<std::uint32_t>(count));
+        sliceStarts_.assign(1, 0);
     } else {
-        sliceEnds_.resize(slotCount);
-        std::size_t slices = 0;
+        sliceEnds_.clear();
+        sliceStarts_.clear();
         std::uint8_t before = 0;
         for (std::size_t slot = 0; slot < slotCount; ++slot) {
-            sliceEnds_[slices] = slots[slot];
-            slices += slots[slot] != before ? 1 : 0;
+            if (slots[slot] == before) continue;
+            sliceEnds_.push_back(slots[slot]);
+            sliceStarts_.push_back(static_cast<std::uint32_t>(slot << this->slotShift()));
             before = slots[slot];
         }
-        sliceEnds_.resize(slices);
     }
     for (std::size_t at = 0; at < slotCount; at += 32)
         _mm256_store_si256(reinterpret_cast<__m256i*>(slots + at), _mm256_setzero_si256());
+    bucket = Bucket{};
+    return sorted(count);
+}
+
+SortedBucket ReorderBuffer::cutBucket(Bucket& bucket, std::size_t count) {
+    // Slices are cut where no hit lies, so that an event's hits mostly stay in one slice and
+    // keep the order they came in. Bins of 1/16 of a slice tell where hits lie; a slice spans at
+    // most anyOrderSpan, and ends at the last empty bin it reaches, or at its reach.
+    const unsigned binShift = 34 + sliceShift_ - 4;
+    std::uint32_t occupied = 0;
+    drain(
+        bucket,
+        [&](const std::uint64_t* begin, const std::uint64_t* end) {
+            for (const std::uint64_t* hit = begin; hit != end; ++hit)
+                occupied |= 1u << ((*hit >> binShift) & (kCutBins - 1));
+        },
+        false);
+    const auto reach = static_cast<unsigned>(anyOrderSpan_ >> (sliceShift_ - 4));
+    std::array<std::uint8_t, kCutBins> sliceOf{};
+    sliceStarts_.clear();
+    for (unsigned bin = static_cast<unsigned>(std::countr_zero(occupied)); bin < kCutBins;) {
+        unsigned end = kCutBins;
+        if (bin + reach < kCutBins) {
+            const std::uint32_t empty =
+                ~occupied & ((1u << (bin + reach)) - 1) & ~((2u << bin) - 1);
+            end = empty != 0 ? 31 - static_cast<unsigned>(std::countl_zero(empty)) : bin + reach;
+        }
+        std::fill(sliceOf.begin() + bin, sliceOf.begin() + end,
+                  static_cast<std::uint8_t>(sliceStarts_.size()));
+        sliceStarts_.push_back(bin << (sliceShift_ - 4));
+        const std::uint32_t rest = end < kCutBins ? occupied & ~((1u << end) - 1) : 0;
+        bin = rest != 0 ? static_cast<unsigned>(std::countr_zero(rest)) : kCutBins;
+    }
+    // Mostly one slice: the hits as they came; else sorted by slice, keeping that order.
+    const std::size_t slices = sliceStarts_.size();
+    sliceEnds_.assign(slices, 0);
+    if (slices == 1) {
+        std::uint64_t* next = sorted_.data();
+        drain(bucket, [&next](const std::uint64_t* begin, const std::uint64_t* end) {
+            next = std::copy(begin, end, next);
+        });
+        sliceEnds_[0] = static_cast<std::uint32_t>(count);
+    } else {
+        const auto sliceOfHit = [&](std::uint64_t hit) {
+            return sliceOf[(hit >> binShift) & (kCutBins - 1)];
+        };
+        drain(
+            bucket,
+            [&](const std::uint64_t* begin, const std::uint64_t* end) {
+                for (const std::uint64_t* hit = begin; hit != end; ++hit)
+                    ++sliceEnds_[sliceOfHit(*hit)];
+            },
+            false);
+        std::uint32_t position = 0;
+        for (std::uint32_t& end : sliceEnds_) {
+            const std::uint32_t sliceHits = end;
+            end = position;
+            position += sliceHits;
+        }
+        scatter(bucket, sorted_.data(),
+                [&](std::uint64_t hit) { return sliceEnds_[sliceOfHit(hit)]++; });
+    }
     bucket = Bucket{};
     return sorted(count);
 }
@@ -174,32 +240,11 @@ SortedBucket ReorderBuffer::sortBucket() {
             next = std::copy(begin, end, next);
         });
         sliceEnds_.assign(1, static_cast<std::uint32_t>(held));
+        sliceStarts_.assign(1, 0);
         bucket = Bucket{};
         return sorted(held);
     }
-    if (slotShift() + 1 == shift_) {
-        // Two slots: the first slice fills from the front, the second from the back, in one
-        // pass without a branch (each hit is written to both ends, and only one end moves on).
-        // The second keeps the order its hits came in backwards, which serves as well.
-        std::uint64_t* const out = sorted_.data();
-        std::size_t front = 0;
-        std::size_t back = held - 1;
-        const unsigned slotShift = 34 + this->slotShift();
-        drain(bucket, [&](const std::uint64_t* begin, const std::uint64_t* end) {
-            for (const std::uint64_t* hit = begin; hit != end; ++hit) {
-                const std::size_t second = (*hit >> slotShift) & 1;
-                out[front] = *hit;
-                out[back] = *hit;
-                front += 1 - second;
-                back -= second;
-            }
-        });
-        sliceEnds_.clear();
-        if (front != 0) sliceEnds_.push_back(static_cast<std::uint32_t>(front));
-        if (front != held) sliceEnds_.push_back(static_cast<std::uint32_t>(held));
-        bucket = Bucket{};
-        return sorted(held);
-    }
+    if (slotShift() + 1 == shift_) return cutBucket(bucket, held);
     if (held < kSlots) return sortSmallBucket(bucket, held);
     // A counting sort on the slot, which keeps arrival order among hits of one slot.
     const unsigned slotShift = 34 + this->slotShift();
@@ -234,8 +279,10 @@ SortedBucket ReorderBuffer::sortBucket() {
     });
     // The counts are left at the slots' ends, and back to 0 for the next bucket.
     sliceEnds_.clear();
+    sliceStarts_.clear();
     forEachOccupied([&](unsigned slot) {
         sliceEnds_.push_back(counts[slot]);
+        sliceStarts_.push_back(slot << this->slotShift());
         counts[slot] = 0;
     });
     bucket = Bucket{};
@@ -257,10 +304,7 @@ SortedBucket ReorderBuffer::sorted(std::size_t count) {
         }
     }
     stored_ -= count;
-    return {releasedKey_ << shift_,
-            offsetMask,
-            {hits, count},
-            sliceEnds_,
+    return {releasedKey_ << shift_,         offsetMask, {hits, count}, sliceEnds_, sliceStarts_,
             inTimeOrder || sliceShift_ == 0};
 }
 

@@ -5,7 +5,9 @@
 //
 // The consumer may take the hits of a short enough time slice in any order: the bucket is then
 // only sorted into such slices, and each slice keeps the order its hits came in. A stream whose
-// hits come nearly in order, each event's together, keeps them together that way.
+// hits come nearly in order, each event's together, keeps them together that way. Where a
+// bucket spans two such slices, it is cut where no hit lies rather than in its middle, so that
+// an event is seldom split between two slices.
 #pragma once
 
 #include <array>
@@ -30,14 +32,15 @@ struct BufferedHit {
 };
 
 // The hits of one bucket, sorted into time slices: each one's time is start plus its offset,
-// which is (hit >> 34) & offsetMask. The slices follow each other in time, and sliceEnds tells
-// where each one that holds hits ends. Within a slice the hits are in time order when
-// inTimeOrder, else in the order they came.
+// which is (hit >> 34) & offsetMask. The slices follow each other in time; sliceEnds tells
+// where each one that holds hits ends, and sliceStarts the offset at which it begins. Within a
+// slice the hits are in time order when inTimeOrder, else in the order they came.
 struct SortedBucket {
     std::int64_t start;
     std::uint64_t offsetMask;
     std::span<const std::uint64_t> hits;
     std::span<const std::uint32_t> sliceEnds;
+    std::span<const std::uint32_t> sliceStarts;
     bool inTimeOrder;
     std::uint32_t offset(std::uint64_t hit) const {
         return static_cast<std::uint32_t>((hit >> 34) & offsetMask);
@@ -61,8 +64,6 @@ public:
     static unsigned timeSlotShift(unsigned shift) {
         return shift > kSortSlotBits ? shift - kSortSlotBits : 0;
     }
-    // The buckets' slices span 2^sliceShift() time units and start at multiples of that.
-    unsigned sliceShift() const { return sliceShift_; }
     // Whether the buckets handed on from now on are put in time order all the same.
     void setTimeOrder(bool inTimeOrder) { timeOrder_ = inTimeOrder; }
     // Hands on, in time order, every bucket that lies wholly before limit, and moves the front
@@ -93,6 +94,7 @@ private:
     static constexpr unsigned kSortSlotBits = 8;
     static constexpr std::size_t kSlots = std::size_t{1} << kSortSlotBits;
     static constexpr std::size_t kBlocksAChunk = 256;
+    static constexpr unsigned kCutBins = 32;  // a bucket of two slices' span, cut at gaps
 
     // A piece of one bucket's chain, 512 bytes.
     struct Block {
@@ -144,6 +146,8 @@ private:
     void prefetchBucket(std::int64_t key) const;
     // Sorts the bucket at releasedKey_ into sorted_ and frees its blocks.
     SortedBucket sortBucket();
+    // The same for a bucket of two slices' span taken in any order: it is cut where no hit lies.
+    SortedBucket cutBucket(Bucket& bucket, std::size_t count);
     // The same for a bucket of fewer hits than slots.
     SortedBucket sortSmallBucket(Bucket& bucket, std::size_t count);
     // Whether the bucket goes out in time order, and the width of its sort slots in bits of
@@ -155,13 +159,15 @@ private:
     // Moves every hit of the bucket to sorted[place(hit)] and frees the bucket's blocks.
     template <class Place>
     void scatter(const Bucket& bucket, std::uint64_t* sorted, Place&& place);
-    // Calls take(begin, end) on the hits of each of the bucket's blocks, in order, and frees them.
+    // Calls take(begin, end) on the hits of each of the bucket's blocks, in order, and frees them
+    // unless told not to.
     template <class Take>
-    void drain(const Bucket& bucket, Take&& take);
+    void drain(const Bucket& bucket, Take&& take, bool free = true);
 
-    unsigned shift_;       // a bucket spans 2^shift_ time units
-    unsigned sliceShift_;  // a slice, 2^sliceShift_
-    bool anyOrder_;        // whether the consumer takes a slice's hits in any order
+    unsigned shift_;             // a bucket spans 2^shift_ time units
+    unsigned sliceShift_;        // a slice, 2^sliceShift_ (or, cut at gaps, up to anyOrderSpan_)
+    bool anyOrder_;              // whether the consumer takes a slice's hits in any order
+    std::int64_t anyOrderSpan_;  // the widest slice the consumer takes in any order
     bool timeOrder_ = false;
     std::int64_t keyMask_;
     std::int64_t releasedKey_ = 0;  // buckets before it have been handed on
@@ -171,6 +177,7 @@ private:
     Block* freeBlock_ = nullptr;
     std::vector<std::uint64_t> sorted_;
     std::vector<std::uint32_t> sliceEnds_;
+    std::vector<std::uint32_t> sliceStarts_;
     std::vector<std::uint32_t> slotCounts_;
     alignas(32) std::array<std::uint8_t, kSlots> smallCounts_{};
 };

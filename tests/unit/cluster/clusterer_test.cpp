@@ -121,6 +121,16 @@ const StreamCase kStreamCases[] = {
     // Windows that make a reorder bucket one time slice taken as its hits came, or eight.
     {"WindowWiderThanABucket", with(400, 3000), {}, 500},
     {"NarrowWindow", with(40, 3000), shaped([](StreamShape& s) { s.spread = 60; }), 100},
+    // A window between powers of two, whose slices, cut where no hit lies, span more than half
+    // a bucket; and single hits so far apart that a bucket is cut into many slices.
+    {"WindowBetweenPowersOfTwo", with(200, 3000), {}, 500},
+    {"SparseHitsInManySlices", with(128, 1000), shaped([](StreamShape& s) {
+         s.maxBlobRadius = 0;
+         s.trackShare = 0.0;
+         s.meanGap = 12;
+         s.events = 3000;
+     }),
+     300},
     // A disorder bound so wide that a reorder bucket spans more than its sort's slots.
     {"DisorderBoundWiderThanTheSortSlots", with(128, 10'000'000), {}, 5000},
     // A matrix so wide that its packed sums are carried every 64 hits.
@@ -167,6 +177,15 @@ const SmallCase kSmallCases[] = {
     // One earliest time, several clusters: they go out by their smallest index.
     {"TiesGoOutByIndex", {{100, 900, 1}, {100, 300, 1}, {100, 600, 1}, {100, 301, 1}}, 3},
     {"LastPixelOfTheMatrix", {{100, 65535, 5}, {120, 65534, 5}, {110, 0, 5}}, 2},
+    // Neighbouring pixels 130 units apart, with lone hits between them and no time without a
+    // hit: a slice taken in any order must not hold both.
+    {"NeighboursBeyondTheWindowWithNoGapBetween",
+     [] {
+         std::vector<TestHit> hits{{1024, 7, 5}, {1154, 8, 5}};
+         for (std::uint32_t k = 1; k < 16; ++k) hits.push_back({1024 + 8 * k, 40000 + 3 * k, 5});
+         return hits;
+     }(),
+     17},
 };
 
 void PrintTo(const SmallCase& c, std::ostream* out) { *out << c.name; }
@@ -482,7 +501,7 @@ TEST(ClusterSweep, ClustersStayTheSameWhereIdsWrap) {
     for (const std::uint32_t firstId : {0u, ~0u - 40, ~0u - 1, ~0u}) {
         SCOPED_TRACE(firstId);
         ReorderBuffer reorder(settings.maxDisorder, settings.window + 1);
-        ClusterSweep sweep(settings, reorder.sliceShift(), firstId);
+        ClusterSweep sweep(settings, firstId);
         reorder.restart(earliest);  // the stream spans less than the buffer: no release before
         sweep.restart(reorder.front());
         ReorderBuffer::Adder adder(reorder);
