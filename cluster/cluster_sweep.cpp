@@ -187,7 +187,6 @@ inline std::uint32_t ClusterSweep::joinRoots(std::uint32_t root, std::uint32_t o
 inline void ClusterSweep::Pending::add(std::int64_t time, std::uint32_t index, std::uint32_t tot,
                                        std::uint64_t xy) {
     earliest = std::min(earliest, time);
-    latest = std::max(latest, time);
     packedXY += xy;
     packedTotXY += tot * xy;
     packedTotHits += tot | std::uint64_t{1} << 32;
@@ -199,7 +198,8 @@ inline void ClusterSweep::settle(Node& cluster, Pending& pending) const {
     if (high(cluster.packedTotHits) + high(pending.packedTotHits) > carryHits_) [[unlikely]]
         carry(cluster);
     cluster.earliest = std::min(cluster.earliest, pending.earliest);
-    cluster.latest = std::max(cluster.latest, pending.latest);
+    // The slice's last time stands for the hits' latest: the cluster may finish a little later.
+    if (pending.packedTotHits != 0) cluster.latest = std::max(cluster.latest, sliceLast_);
     cluster.packedTotHits += pending.packedTotHits;
     cluster.packedXY += pending.packedXY;
     cluster.packedTotXY += pending.packedTotXY;
@@ -476,6 +476,7 @@ void ClusterSweep::add(const SortedBucket& bucket) {
             begin = end;
             // Clusters made in one slice go out together, sorted.
             sliceGroup_ = bucket.start + bucket.sliceStarts[k];
+            sliceLast_ = sliceGroup_ + window_;
             // A hit that would hide an earlier one on its pixel waits until the rest of the
             // slice is in; the few that wait are then taken in time order.
             deferred_.clear();

@@ -74,7 +74,6 @@ private:
     // node as it was.
     struct Pending {
         std::int64_t earliest = INT64_MAX;
-        std::int64_t latest = INT64_MIN;
         std::uint64_t packedTotHits = 0;
         std::uint64_t packedXY = 0;
         std::uint64_t packedTotXY = 0;
@@ -153,6 +152,7 @@ private:
     std::uint32_t head_ = 0;
     std::uint32_t tail_ = 0;
     std::int64_t sliceGroup_ = 0;  // the group of clusters made in the slice taken in any order
+    std::int64_t sliceLast_ = 0;   // the latest time a hit of that slice can have
     bool timeOrderPays_ = false;
     std::vector<std::uint32_t> group_;     // finished clusters of one group
     std::vector<std::uint64_t> deferred_;  // hits of a slice that wait for the rest
