@@ -190,7 +190,10 @@ SortedBucket ReorderBuffer::cutBucket(Bucket& bucket, std::size_t count) {
         const std::uint32_t rest = end < kCutBins ? occupied & ~((1u << end) - 1) : 0;
         bin = rest != 0 ? static_cast<unsigned>(std::countr_zero(rest)) : kCutBins;
     }
-    // Mostly one slice: the hits as they came; else sorted by slice, keeping that order.
+    // Mostly one slice: the hits as they came. Two: the first fills from the front, the second
+    // from the back, in one pass without a branch (each hit is written to both ends, and only
+    // one end moves on); the second keeps the order its hits came in backwards, which serves as
+    // well. More: sorted by slice, keeping the order they came in.
     const std::size_t slices = sliceStarts_.size();
     sliceEnds_.assign(slices, 0);
     if (slices == 1) {
@@ -199,6 +202,22 @@ SortedBucket ReorderBuffer::cutBucket(Bucket& bucket, std::size_t count) {
             next = std::copy(begin, end, next);
         });
         sliceEnds_[0] = static_cast<std::uint32_t>(count);
+    } else if (slices == 2) {
+        std::uint64_t* const out = sorted_.data();
+        std::size_t front = 0;
+        std::size_t back = count - 1;
+        const std::uint64_t cut = std::uint64_t{sliceStarts_[1]} << 34;
+        const std::uint64_t offsetBits = ((std::uint64_t{1} << shift_) - 1) << 34;
+        drain(bucket, [&](const std::uint64_t* begin, const std::uint64_t* end) {
+            for (const std::uint64_t* hit = begin; hit != end; ++hit) {
+                const std::size_t second = (*hit & offsetBits) >= cut ? 1 : 0;
+                out[front] = *hit;
+                out[back] = *hit;
+                front += 1 - second;
+                back -= second;
+            }
+        });
+        sliceEnds_ = {static_cast<std::uint32_t>(front), static_cast<std::uint32_t>(count)};
     } else {
         const auto sliceOfHit = [&](std::uint64_t hit) {
             return sliceOf[(hit >> binShift) & (kCutBins - 1)];
