@@ -382,8 +382,8 @@ void ClusterSweep::addRadiusOne(const SortedBucket& bucket, std::span<const std:
             }
             tail_ = root + 1;
             const std::int64_t at = start + static_cast<std::int64_t>(offset >> 32);
-            nodes[root & mask] = {at, at, 0, 0, 0, root, index, kAnyOrder ? sliceGroup : at,
-                                  0,  0,  0, 0, 0, 0};
+            const std::int64_t group = kAnyOrder ? sliceGroup : at;
+            nodes[root & mask] = {at, at, 0, 0, 0, root, index, group, 0, 0, 0, 0, 0, 0};
         } else if (!allHold(above, level, below, nearAbove, nearLevel, nearBelow, last)) {
             if constexpr (kAnyOrder) settle(nodes[last & mask], pending);
             // Else mostly every near cell holds one id all the same.
