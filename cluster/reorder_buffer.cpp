@@ -99,14 +99,12 @@ inline __m256i bytePrefix(__m256i counts, __m256i& carry) {
 }  // namespace
 
 template <class Take>
-void ReorderBuffer::drain(const Bucket& bucket, Take&& take, bool free) {
+void ReorderBuffer::drain(const Bucket& bucket, Take&& take) {
     for (Block* block = bucket.first; block != nullptr;) {
         take(block->hits, block == bucket.last ? bucket.pos : block->hits + kBlockHits);
         Block* const next = block->next;
-        if (free) {
-            block->next = freeBlock_;
-            freeBlock_ = block;
-        }
+        block->next = freeBlock_;
+        freeBlock_ = block;
         block = next;
     }
 }
@@ -167,13 +165,13 @@ SortedBucket ReorderBuffer::cutBucket(Bucket& bucket, std::size_t count) {
     // most anyOrderSpan, and ends at the last empty bin it reaches, or at its reach.
     const unsigned binShift = 34 + sliceShift_ - 4;
     std::uint32_t occupied = 0;
-    drain(
-        bucket,
-        [&](const std::uint64_t* begin, const std::uint64_t* end) {
-            for (const std::uint64_t* hit = begin; hit != end; ++hit)
-                occupied |= 1u << ((*hit >> binShift) & (kCutBins - 1));
-        },
-        false);
+    std::uint64_t* next = sorted_.data();
+    drain(bucket, [&](const std::uint64_t* begin, const std::uint64_t* end) {
+        for (const std::uint64_t* hit = begin; hit != end; ++hit) {
+            occupied |= 1u << ((*hit >> binShift) & (kCutBins - 1));
+            *next++ = *hit;
+        }
+    });
     const auto reach = static_cast<unsigned>(anyOrderSpan_ >> (sliceShift_ - 4));
     std::array<std::uint8_t, kCutBins> sliceOf{};
     sliceStarts_.clear();
@@ -196,47 +194,39 @@ SortedBucket ReorderBuffer::cutBucket(Bucket& bucket, std::size_t count) {
     // well. More: sorted by slice, keeping the order they came in.
     const std::size_t slices = sliceStarts_.size();
     sliceEnds_.assign(slices, 0);
+    const std::span<const std::uint64_t> hits(sorted_.data(), count);
     if (slices == 1) {
-        std::uint64_t* next = sorted_.data();
-        drain(bucket, [&next](const std::uint64_t* begin, const std::uint64_t* end) {
-            next = std::copy(begin, end, next);
-        });
         sliceEnds_[0] = static_cast<std::uint32_t>(count);
     } else if (slices == 2) {
-        std::uint64_t* const out = sorted_.data();
+        if (cut_.size() < count) cut_.resize(sorted_.size());
+        std::uint64_t* const out = cut_.data();
         std::size_t front = 0;
         std::size_t back = count - 1;
         const std::uint64_t cut = std::uint64_t{sliceStarts_[1]} << 34;
         const std::uint64_t offsetBits = ((std::uint64_t{1} << shift_) - 1) << 34;
-        drain(bucket, [&](const std::uint64_t* begin, const std::uint64_t* end) {
-            for (const std::uint64_t* hit = begin; hit != end; ++hit) {
-                const std::size_t second = (*hit & offsetBits) >= cut ? 1 : 0;
-                out[front] = *hit;
-                out[back] = *hit;
-                front += 1 - second;
-                back -= second;
-            }
-        });
+        for (const std::uint64_t hit : hits) {
+            const std::size_t second = (hit & offsetBits) >= cut ? 1 : 0;
+            out[front] = hit;
+            out[back] = hit;
+            front += 1 - second;
+            back -= second;
+        }
         sliceEnds_ = {static_cast<std::uint32_t>(front), static_cast<std::uint32_t>(count)};
+        sorted_.swap(cut_);
     } else {
+        if (cut_.size() < count) cut_.resize(sorted_.size());
         const auto sliceOfHit = [&](std::uint64_t hit) {
             return sliceOf[(hit >> binShift) & (kCutBins - 1)];
         };
-        drain(
-            bucket,
-            [&](const std::uint64_t* begin, const std::uint64_t* end) {
-                for (const std::uint64_t* hit = begin; hit != end; ++hit)
-                    ++sliceEnds_[sliceOfHit(*hit)];
-            },
-            false);
+        for (const std::uint64_t hit : hits) ++sliceEnds_[sliceOfHit(hit)];
         std::uint32_t position = 0;
         for (std::uint32_t& end : sliceEnds_) {
             const std::uint32_t sliceHits = end;
             end = position;
             position += sliceHits;
         }
-        scatter(bucket, sorted_.data(),
-                [&](std::uint64_t hit) { return sliceEnds_[sliceOfHit(hit)]++; });
+        for (const std::uint64_t hit : hits) cut_[sliceEnds_[sliceOfHit(hit)]++] = hit;
+        sorted_.swap(cut_);
     }
     bucket = Bucket{};
     return sorted(count);

@@ -159,10 +159,9 @@ private:
     // Moves every hit of the bucket to sorted[place(hit)] and frees the bucket's blocks.
     template <class Place>
     void scatter(const Bucket& bucket, std::uint64_t* sorted, Place&& place);
-    // Calls take(begin, end) on the hits of each of the bucket's blocks, in order, and frees them
-    // unless told not to.
+    // Calls take(begin, end) on the hits of each of the bucket's blocks, in order, and frees them.
     template <class Take>
-    void drain(const Bucket& bucket, Take&& take, bool free = true);
+    void drain(const Bucket& bucket, Take&& take);
 
     unsigned shift_;             // a bucket spans 2^shift_ time units
     unsigned sliceShift_;        // a slice, 2^sliceShift_ (or, cut at gaps, up to anyOrderSpan_)
@@ -176,6 +175,7 @@ private:
     std::vector<std::unique_ptr<Block[]>> chunks_;  // where the blocks live
     Block* freeBlock_ = nullptr;
     std::vector<std::uint64_t> sorted_;
+    std::vector<std::uint64_t> cut_;  // where a bucket cut into slices is sorted to
     std::vector<std::uint32_t> sliceEnds_;
     std::vector<std::uint32_t> sliceStarts_;
     std::vector<std::uint32_t> slotCounts_;
