@@ -199,7 +199,8 @@ inline void ClusterSweep::settle(Node& cluster, Pending& pending) const {
         carry(cluster);
     cluster.earliest = std::min(cluster.earliest, pending.earliest);
     // The slice's last time stands for the hits' latest: the cluster may finish a little later.
-    if (pending.packedTotHits != 0) cluster.latest = std::max(cluster.latest, sliceLast_);
+    if (pending.packedTotHits != 0)
+        cluster.latest = std::max(cluster.latest, sliceGroup_ + window_);
     cluster.packedTotHits += pending.packedTotHits;
     cluster.packedXY += pending.packedXY;
     cluster.packedTotXY += pending.packedTotXY;
@@ -476,7 +477,6 @@ void ClusterSweep::add(const SortedBucket& bucket) {
             begin = end;
             // Clusters made in one slice go out together, sorted.
             sliceGroup_ = bucket.start + bucket.sliceStarts[k];
-            sliceLast_ = sliceGroup_ + window_;
             // A hit that would hide an earlier one on its pixel waits until the rest of the
             // slice is in; the few that wait are then taken in time order.
             deferred_.clear();

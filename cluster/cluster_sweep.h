@@ -151,8 +151,9 @@ private:
     std::uint32_t nodeMask_;
     std::uint32_t head_ = 0;
     std::uint32_t tail_ = 0;
-    std::int64_t sliceGroup_ = 0;  // the group of clusters made in the slice taken in any order
-    std::int64_t sliceLast_ = 0;   // the latest time a hit of that slice can have
+    // The start of the slice taken in any order: the group of the clusters made in it; no hit
+    // of it lies more than a window later.
+    std::int64_t sliceGroup_ = 0;
     bool timeOrderPays_ = false;
     std::vector<std::uint32_t> group_;     // finished clusters of one group
     std::vector<std::uint64_t> deferred_;  // hits of a slice that wait for the rest

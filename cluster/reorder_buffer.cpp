@@ -193,39 +193,36 @@ SortedBucket ReorderBuffer::cutBucket(Bucket& bucket, std::size_t count) {
     // one end moves on); the second keeps the order its hits came in backwards, which serves as
     // well. More: sorted by slice, keeping the order they came in.
     const std::size_t slices = sliceStarts_.size();
-    sliceEnds_.assign(slices, 0);
-    const std::span<const std::uint64_t> hits(sorted_.data(), count);
     if (slices == 1) {
-        sliceEnds_[0] = static_cast<std::uint32_t>(count);
-    } else if (slices == 2) {
-        if (cut_.size() < count) cut_.resize(sorted_.size());
-        std::uint64_t* const out = cut_.data();
-        std::size_t front = 0;
-        std::size_t back = count - 1;
-        const std::uint64_t cut = std::uint64_t{sliceStarts_[1]} << 34;
-        const std::uint64_t offsetBits = ((std::uint64_t{1} << shift_) - 1) << 34;
-        for (const std::uint64_t hit : hits) {
-            const std::size_t second = (hit & offsetBits) >= cut ? 1 : 0;
-            out[front] = hit;
-            out[back] = hit;
-            front += 1 - second;
-            back -= second;
-        }
-        sliceEnds_ = {static_cast<std::uint32_t>(front), static_cast<std::uint32_t>(count)};
-        sorted_.swap(cut_);
+        sliceEnds_.assign(1, static_cast<std::uint32_t>(count));
     } else {
-        if (cut_.size() < count) cut_.resize(sorted_.size());
-        const auto sliceOfHit = [&](std::uint64_t hit) {
+        const std::span<const std::uint64_t> hits(sorted_.data(), count);
+        const auto sliceOfHit = [&sliceOf, binShift](std::uint64_t hit) {
             return sliceOf[(hit >> binShift) & (kCutBins - 1)];
         };
-        for (const std::uint64_t hit : hits) ++sliceEnds_[sliceOfHit(hit)];
-        std::uint32_t position = 0;
-        for (std::uint32_t& end : sliceEnds_) {
-            const std::uint32_t sliceHits = end;
-            end = position;
-            position += sliceHits;
+        if (cut_.size() < count) cut_.resize(sorted_.size());
+        if (slices == 2) {
+            std::size_t front = 0;
+            std::size_t back = count - 1;
+            for (const std::uint64_t hit : hits) {
+                const std::size_t second = sliceOfHit(hit);
+                cut_[front] = hit;
+                cut_[back] = hit;
+                front += 1 - second;
+                back -= second;
+            }
+            sliceEnds_ = {static_cast<std::uint32_t>(front), static_cast<std::uint32_t>(count)};
+        } else {
+            sliceEnds_.assign(slices, 0);
+            for (const std::uint64_t hit : hits) ++sliceEnds_[sliceOfHit(hit)];
+            std::uint32_t position = 0;
+            for (std::uint32_t& end : sliceEnds_) {
+                const std::uint32_t sliceHits = end;
+                end = position;
+                position += sliceHits;
+            }
+            for (const std::uint64_t hit : hits) cut_[sliceEnds_[sliceOfHit(hit)]++] = hit;
         }
-        for (const std::uint64_t hit : hits) cut_[sliceEnds_[sliceOfHit(hit)]++] = hit;
         sorted_.swap(cut_);
     }
     bucket = Bucket{};
@@ -313,8 +310,12 @@ SortedBucket ReorderBuffer::sorted(std::size_t count) {
         }
     }
     stored_ -= count;
-    return {releasedKey_ << shift_,         offsetMask, {hits, count}, sliceEnds_, sliceStarts_,
-            inTimeOrder || sliceShift_ == 0};
+    return {.start = releasedKey_ << shift_,
+            .offsetMask = offsetMask,
+            .hits = {hits, count},
+            .sliceEnds = sliceEnds_,
+            .sliceStarts = sliceStarts_,
+            .inTimeOrder = inTimeOrder || sliceShift_ == 0};
 }
 
 }  // namespace brix::cluster
