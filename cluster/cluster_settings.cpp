@@ -1,6 +1,7 @@
 #include "cluster/cluster_settings.h"
 
 #include <cmath>
+#include <stdexcept>
 
 namespace brix::cluster {
 
@@ -35,6 +36,12 @@ std::string settingsProblem(const ClusterSettings& settings) {
     if (settings.maxDisorder < 0 || settings.maxDisorder > kMaxDisorder)
         return "the disorder bound must lie between 0 and 2^40 units (about 1718 s)";
     return {};
+}
+
+const ClusterSettings& checkedSettings(const ClusterSettings& settings) {
+    const std::string problem = settingsProblem(settings);
+    if (!problem.empty()) throw std::invalid_argument(problem);
+    return settings;
 }
 
 }  // namespace brix::cluster

@@ -27,5 +27,7 @@ std::int64_t timeUnitsWithin(double ns);
 
 // Why the settings cannot be used, empty when they can.
 std::string settingsProblem(const ClusterSettings& settings);
+// The settings when they can be used; else throws std::invalid_argument with the problem.
+const ClusterSettings& checkedSettings(const ClusterSettings& settings);
 
 }  // namespace brix::cluster

@@ -36,19 +36,6 @@ std::uint64_t carryHits(const ClusterSettings& settings) {
 inline std::uint64_t low(std::uint64_t packed) { return packed & 0xFFFFFFFFu; }
 inline std::uint64_t high(std::uint64_t packed) { return packed >> 32; }
 
-Cluster clusterOf(std::int64_t earliest, std::uint64_t tot, std::uint64_t totX, std::uint64_t totY,
-                  std::uint64_t sumX, std::uint64_t sumY, std::uint64_t size,
-                  std::uint32_t minIndex) {
-    const bool weighted = tot != 0;
-    const auto weight = static_cast<double>(weighted ? tot : size);
-    return {earliest,
-            static_cast<double>(weighted ? totX : sumX) / weight,
-            static_cast<double>(weighted ? totY : sumY) / weight,
-            tot,
-            size,
-            minIndex};
-}
-
 // The value a cell must exceed to hold a hit within the window of one at grid time now.
 inline std::int64_t nearThreshold(std::uint32_t now, std::uint32_t window) {
     return (static_cast<std::int64_t>(now - window) << 32) - 1;
@@ -537,11 +524,19 @@ void ClusterSweep::addLate(std::int64_t time, std::uint32_t index, std::uint32_t
         *cell = cellValue(static_cast<std::uint32_t>(offset), root);
 }
 
+inline ClusterSums ClusterSweep::sumsOf(const Node& n) {
+    return {n.earliest,
+            n.tot + low(n.packedTotHits),
+            n.totX + low(n.packedTotXY),
+            n.totY + high(n.packedTotXY),
+            n.sumX + low(n.packedXY),
+            n.sumY + high(n.packedXY),
+            n.size + high(n.packedTotHits),
+            n.minIndex};
+}
+
 inline void ClusterSweep::emit(std::uint32_t id, std::vector<Cluster>& out) {
-    const Node& n = node(id);
-    out.push_back(clusterOf(n.earliest, n.tot + low(n.packedTotHits), n.totX + low(n.packedTotXY),
-                            n.totY + high(n.packedTotXY), n.sumX + low(n.packedXY),
-                            n.sumY + high(n.packedXY), n.size + high(n.packedTotHits), n.minIndex));
+    out.push_back(sumsOf(node(id)).cluster());
 }
 
 void ClusterSweep::orderGroup() {
@@ -591,5 +586,41 @@ void ClusterSweep::emitFinished(std::int64_t now, std::vector<Cluster>& out) {
 }
 
 void ClusterSweep::emitAll(std::vector<Cluster>& out) { emitFinished(INT64_MAX, out); }
+
+void ClusterSweep::beginRange(std::int64_t start, bool follows) {
+    if (!follows)
+        restart(start);
+    else if (start - epoch_ > kRebaseAfter)
+        rebase(start);
+}
+
+std::uint32_t ClusterSweep::seed(std::int64_t time, std::uint32_t index) {
+    const std::uint32_t id = newNode(time, index, time);
+    Node& n = node(id);
+    n.earliest = INT64_MAX;
+    n.minIndex = ~0u;
+    std::uint32_t x = 0, y = 0;
+    std::uint64_t* const cell = cellOf(index, x, y);
+    // A hit of the range before at the same time may be there already, with an id long gone.
+    const auto offset = static_cast<std::uint32_t>(time - epoch_);
+    if ((*cell >> 32) <= offset) *cell = cellValue(offset, id);
+    return id;
+}
+
+std::uint32_t ClusterSweep::rootOf(std::uint32_t id) { return find(id); }
+
+std::uint32_t ClusterSweep::rootAt(std::uint32_t index) {
+    std::uint32_t x = 0, y = 0;
+    return find(static_cast<std::uint32_t>(*cellOf(index, x, y)));
+}
+
+void ClusterSweep::emitAllSums(std::vector<ClusterSums>& out, std::vector<std::uint32_t>& ids) {
+    for (; head_ != tail_; ++head_) {
+        const Node& n = node(head_);
+        if (n.parent != head_) continue;
+        out.push_back(sumsOf(n));
+        ids.push_back(head_);
+    }
+}
 
 }  // namespace brix::cluster

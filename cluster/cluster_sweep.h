@@ -16,6 +16,8 @@
 
 #include "cluster/cluster.h"
 #include "cluster/cluster_settings.h"
+#include "cluster/cluster_sums.h"
+#include "cluster/raw_hit.h"
 #include "cluster/reorder_buffer.h"
 
 #include <array>
@@ -46,6 +48,22 @@ public:
     void emitFinished(std::int64_t now, std::vector<Cluster>& out);
     // Appends every cluster left.
     void emitAll(std::vector<Cluster>& out);
+
+    // For a range of the stream's time swept on its own, from start on. When it follows the
+    // ranges this sweep took before, the grid is kept: what it holds lies before start, and
+    // what lies within a window of start comes again as seeds. Else the grid starts over.
+    void beginRange(std::int64_t start, bool follows);
+    // Puts a hit of the range before in the grid, unless its pixel holds a later one, as a
+    // cluster of no hits of its own: the hits of this range that are its neighbours join it.
+    // Returns its id.
+    std::uint32_t seed(std::int64_t time, std::uint32_t index);
+    // The id the next cluster gets.
+    std::uint32_t nextId() const { return tail_; }
+    // The root of a cluster id, and of the cluster of a pixel's latest hit; while it is open.
+    std::uint32_t rootOf(std::uint32_t id);
+    std::uint32_t rootAt(std::uint32_t index);
+    // Appends the sums of every cluster left with its id, in the order they were made.
+    void emitAllSums(std::vector<ClusterSums>& out, std::vector<std::uint32_t>& ids);
 
 private:
     // The sums of a cluster that is still open, or merged into an older one (parent tells).
@@ -127,6 +145,7 @@ private:
                                                  std::uint32_t& y);
     // Carries the packed sums into the wide ones.
     [[gnu::noinline]] static void carry(Node& cluster);
+    static ClusterSums sumsOf(const Node& n);
     [[gnu::always_inline]] void emit(std::uint32_t id, std::vector<Cluster>& out);
     // Sorts the group by earliest time, then smallest index.
     void orderGroup();

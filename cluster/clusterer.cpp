@@ -2,22 +2,10 @@
 
 #include "cluster/raw_hit.h"
 
-#include <stdexcept>
-
 namespace brix::cluster {
 
-namespace {
-
-const ClusterSettings& checked(const ClusterSettings& settings) {
-    const std::string problem = settingsProblem(settings);
-    if (!problem.empty()) throw std::invalid_argument(problem);
-    return settings;
-}
-
-}  // namespace
-
 Clusterer::Clusterer(const ClusterSettings& settings)
-    : settings_(checked(settings)),
+    : settings_(checkedSettings(settings)),
       pixels_(settings.width * settings.height),
       reorder_(settings.maxDisorder, settings.window + 1),
       sweep_(settings) {}

@@ -1,5 +1,6 @@
 #include "cluster/clusterer.h"
 #include "cluster/cluster_sweep.h"
+#include "cluster/parallel_clusterer.h"
 #include "cluster/reorder_buffer.h"
 
 #include "tests/unit/cluster/reference_clusters.h"
@@ -19,7 +20,18 @@ using brix::cluster::Cluster;
 using brix::cluster::ClusterCounts;
 using brix::cluster::Clusterer;
 using brix::cluster::ClusterSettings;
+using brix::cluster::ParallelClusterer;
 using namespace cluster_test;
+
+// Clusterer, or ParallelClusterer with ranges of 2^rangeShift units (widened as needed), narrow
+// enough that the test streams cross many of them.
+struct Engine {
+    const char* name;
+    unsigned threads;  // 0: Clusterer
+    unsigned rangeShift;
+};
+constexpr Engine kSequential{"sequential", 0, 0};
+constexpr Engine kEngines[] = {kSequential, {"parallel", 2, 9}, {"parallel", 3, 11}};
 
 // How a stream is cut into feeds: 0 whole, 1 hit by hit, n > 1 random pieces of up to n hits.
 constexpr std::size_t kCuts[] = {0, 1, 7, 5000};
@@ -30,9 +42,9 @@ struct Outcome {
     std::size_t beforeFlush = 0;  // clusters that went out before the flush
 };
 
-Outcome clustered(std::span<const qn::_RawTpx3Pixel> records, const ClusterSettings& settings,
-                  std::size_t cut) {
-    Clusterer clusterer(settings);
+template <class AnyClusterer>
+Outcome clusteredBy(AnyClusterer& clusterer, std::span<const qn::_RawTpx3Pixel> records,
+                    std::size_t cut) {
     Outcome run;
     std::mt19937 random(static_cast<std::uint32_t>(cut));
     for (std::size_t at = 0; at < records.size();) {
@@ -54,20 +66,32 @@ Outcome clustered(std::span<const qn::_RawTpx3Pixel> records, const ClusterSetti
     return run;
 }
 
+Outcome clustered(std::span<const qn::_RawTpx3Pixel> records, const ClusterSettings& settings,
+                  std::size_t cut, const Engine& engine = kSequential) {
+    if (engine.threads == 0) {
+        Clusterer clusterer(settings);
+        return clusteredBy(clusterer, records, cut);
+    }
+    ParallelClusterer clusterer(settings, engine.threads, engine.rangeShift);
+    return clusteredBy(clusterer, records, cut);
+}
+
 // Equal to the reference whatever the cuts, with every hit counted once.
 void expectReferenceClusters(std::span<const TestHit> arrival, const ClusterSettings& settings) {
     const std::vector<Cluster> expected =
         referenceClusters({arrival.begin(), arrival.end()}, settings);
     const std::vector<qn::_RawTpx3Pixel> records = recordsOf(arrival);
-    for (const std::size_t cut : kCuts) {
-        SCOPED_TRACE(testing::Message() << "cut " << cut);
-        const Outcome run = clustered(records, settings, cut);
-        EXPECT_EQ(run.clusters, expected);
-        EXPECT_EQ(run.counts.hits, arrival.size());
-        EXPECT_EQ(run.counts.clusters, expected.size());
-        EXPECT_EQ(run.counts.lateHits, lateCount(arrival, settings.maxDisorder));
-        EXPECT_EQ(run.counts.droppedHits, 0u);
-    }
+    for (const Engine& engine : kEngines)
+        for (const std::size_t cut : kCuts) {
+            SCOPED_TRACE(testing::Message()
+                         << engine.name << " " << engine.rangeShift << ", cut " << cut);
+            const Outcome run = clustered(records, settings, cut, engine);
+            EXPECT_EQ(run.clusters, expected);
+            EXPECT_EQ(run.counts.hits, arrival.size());
+            EXPECT_EQ(run.counts.clusters, expected.size());
+            EXPECT_EQ(run.counts.lateHits, lateCount(arrival, settings.maxDisorder));
+            EXPECT_EQ(run.counts.droppedHits, 0u);
+        }
 }
 
 ClusterSettings with(std::int64_t window, std::int64_t maxDisorder, std::uint32_t radius = 1,
@@ -186,6 +210,18 @@ const SmallCase kSmallCases[] = {
          return hits;
      }(),
      17},
+    // A pixel that fires every 100 units for 20,000, across many ranges of a parallel run, with
+    // lone hits beside it: their clusters wait for its cluster and go out after it, in order.
+    {"HotPixelOverManyRanges",
+     [] {
+         std::vector<TestHit> hits;
+         for (std::int64_t k = 0; k < 200; ++k) {
+             hits.push_back({1000 + 100 * k, 500, 3});
+             hits.push_back({1050 + 100 * k, 40000 + 3 * static_cast<std::uint32_t>(k), 1});
+         }
+         return hits;
+     }(),
+     201},
 };
 
 void PrintTo(const SmallCase& c, std::ostream* out) { *out << c.name; }
@@ -371,15 +407,17 @@ TEST(ClustererTest, LateHitsAreCountedAndClustered) {
         return std::tie(a.time, a.index) < std::tie(b.time, b.index);
     };
     const std::vector<qn::_RawTpx3Pixel> records = recordsOf(arrival);
-    const Outcome whole = clustered(records, settings, 0);
-    for (const std::size_t cut : kCuts) {
-        SCOPED_TRACE(testing::Message() << "cut " << cut);
-        Outcome run = clustered(records, settings, cut);
-        EXPECT_EQ(run.clusters, whole.clusters);
-        EXPECT_EQ(run.counts.lateHits, expectedLate);
-        EXPECT_EQ(run.counts.hits, hits.size());
-        std::sort(run.clusters.begin(), run.clusters.end(), byTimeAndIndex);
-        EXPECT_EQ(run.clusters, expected);
+    for (const Engine& engine : kEngines) {
+        const Outcome whole = clustered(records, settings, 0, engine);
+        for (const std::size_t cut : kCuts) {
+            SCOPED_TRACE(testing::Message() << engine.name << ", cut " << cut);
+            Outcome run = clustered(records, settings, cut, engine);
+            EXPECT_EQ(run.clusters, whole.clusters);
+            EXPECT_EQ(run.counts.lateHits, expectedLate);
+            EXPECT_EQ(run.counts.hits, hits.size());
+            std::sort(run.clusters.begin(), run.clusters.end(), byTimeAndIndex);
+            EXPECT_EQ(run.clusters, expected);
+        }
     }
 }
 
@@ -389,13 +427,16 @@ TEST(ClustererTest, LateHitJoinsOpenClusters) {
     const ClusterSettings settings = with(1000, 100);
     const std::vector<TestHit> arrival = {
         {1000, 10, 1}, {1900, 200, 1}, {1500, 11, 1}, {1600, 600, 1}, {1950, 601, 1}};
-    const Outcome run = clustered(recordsOf(arrival), settings, 1);
-    EXPECT_EQ(run.counts.lateHits, 2u);
-    ASSERT_EQ(run.clusters.size(), 3u);
-    EXPECT_EQ(run.clusters[0].size, 2u);  // 10 and the late 11
-    EXPECT_EQ(run.clusters[1].index, 600u);
-    EXPECT_EQ(run.clusters[1].size, 2u);  // the late 600 and 601
-    EXPECT_EQ(run.clusters[2].index, 200u);
+    for (const Engine& engine : kEngines) {
+        SCOPED_TRACE(engine.name);
+        const Outcome run = clustered(recordsOf(arrival), settings, 1, engine);
+        EXPECT_EQ(run.counts.lateHits, 2u);
+        ASSERT_EQ(run.clusters.size(), 3u);
+        EXPECT_EQ(run.clusters[0].size, 2u);  // 10 and the late 11
+        EXPECT_EQ(run.clusters[1].index, 600u);
+        EXPECT_EQ(run.clusters[1].size, 2u);  // the late 600 and 601
+        EXPECT_EQ(run.clusters[2].index, 200u);
+    }
 }
 
 TEST(ClustererTest, DropsAndCountsHitsOffTheMatrixOrOutOfTime) {
@@ -424,14 +465,15 @@ TEST(ClustererTest, ArbitraryRecords) {
                               static_cast<std::uint32_t>(random() % 70'000),
                               static_cast<std::uint32_t>(random() % 1024));
     }
-    for (const std::size_t cut : kCuts) {
-        const Outcome run = clustered(records, with(64, 3000), cut);
-        EXPECT_EQ(run.counts.hits + run.counts.droppedHits, records.size());
-        std::uint64_t hits = 0;
-        for (const Cluster& c : run.clusters) hits += c.size;
-        EXPECT_EQ(hits, run.counts.hits);
-        EXPECT_EQ(run.counts.clusters, run.clusters.size());
-    }
+    for (const Engine& engine : kEngines)
+        for (const std::size_t cut : kCuts) {
+            const Outcome run = clustered(records, with(64, 3000), cut, engine);
+            EXPECT_EQ(run.counts.hits + run.counts.droppedHits, records.size());
+            std::uint64_t hits = 0;
+            for (const Cluster& c : run.clusters) hits += c.size;
+            EXPECT_EQ(hits, run.counts.hits);
+            EXPECT_EQ(run.counts.clusters, run.clusters.size());
+        }
 }
 
 // Times far apart (hours, then the largest a readout gives) keep the grid's short times right.

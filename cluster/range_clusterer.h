@@ -1,0 +1,58 @@
+// Clusters one range of the stream's time on its own, so that ranges can be clustered side by
+// side. A range is wider than the window, so a hit's neighbours lie in its own range or in
+// those just before and after. The range before is represented by its hits within a window of
+// its end, its tail, put in the grid as seeds: each the latest hit of its pixel there, as it
+// would be at this range's start, standing for a cluster of no hits of its own. A cluster of
+// this range that joins a seed belongs with the cluster of that hit; which one that is, only
+// the range before knows, so each range also tells the cluster of each of its own tail hits.
+#pragma once
+
+#include "cluster/cluster_settings.h"
+#include "cluster/cluster_sums.h"
+#include "cluster/cluster_sweep.h"
+#include "cluster/raw_hit.h"
+#include "cluster/reorder_buffer.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace brix::cluster {
+
+inline constexpr std::uint32_t kNoLink = ~0u;
+
+struct RangeJob {
+    // What is to be clustered.
+    std::int64_t start = 0;  // the range: its hits' times lie in [start, start + span)
+    std::vector<RawHit> hits;
+    std::vector<RawHit> late;   // hits that came after their own range had gone
+    std::vector<RawHit> tail;   // the hits of this range within a window of its end
+    std::vector<RawHit> seeds;  // the tail of the range just before, when that one held hits
+
+    // What came of it.
+    std::vector<ClusterSums> clusters;     // every cluster with a hit here, in order
+    std::vector<std::uint32_t> seedLinks;  // per seed: the cluster that joined it, or kNoLink
+    std::vector<std::uint32_t> tailLinks;  // per tail hit: its cluster
+};
+
+class RangeClusterer {
+public:
+    RangeClusterer(const ClusterSettings& settings, std::int64_t span);
+
+    // Clusters the job's hits into its clusters and links. Late hits join what is near them
+    // among the seeds and each other.
+    void cluster(RangeJob& job);
+
+private:
+    ReorderBuffer reorder_;
+    ClusterSweep sweep_;
+    bool used_ = false;
+    std::int64_t previousEnd_ = 0;
+    std::int64_t span_;
+    std::vector<std::uint32_t> seedIds_;
+    std::vector<std::uint32_t> placeOf_;  // per cluster id from the range's first: its place
+    std::vector<std::uint32_t> ids_;
+    std::vector<std::uint32_t> order_;
+    std::vector<ClusterSums> sums_;
+};
+
+}  // namespace brix::cluster
