@@ -1,8 +1,10 @@
-// Clustering speed on one core: the simulator's clusters and tracks, and uniform hits, both at
-// the chip's 80 Mhits/s, generated before timing and fed as a host feeds them, a read block's
-// worth at a time. BM_PlainPass only reads the same records, the floor of any pass over them.
-// Mhits/s is over real time.
+// Clustering speed: the simulator's clusters and tracks, and uniform hits, both at the chip's
+// 80 Mhits/s, generated before timing and fed as a host feeds them, a read block's worth at a
+// time; on one core (Clusterer), and with ranges on 1 to 4 threads of their own beside the
+// feeding one (ParallelClusterer). BM_PlainPass only reads the same records, the floor of any
+// pass over them. Mhits/s is over real time.
 #include "cluster/clusterer.h"
+#include "cluster/parallel_clusterer.h"
 #include "cluster/raw_hit.h"
 #include "sim/core/hit_source.h"
 
@@ -53,10 +55,12 @@ void reportRate(benchmark::State& state, std::size_t hits) {
         benchmark::Counter::kIsRate);
 }
 
-void cluster(benchmark::State& state, const std::vector<qn::_RawTpx3Pixel>& records) {
+template <class AnyClusterer, class... Threads>
+void cluster(benchmark::State& state, const std::vector<qn::_RawTpx3Pixel>& records,
+             Threads... threads) {
     std::uint64_t clusters = 0;
     for (auto _ : state) {
-        brix::cluster::Clusterer clusterer;
+        AnyClusterer clusterer(brix::cluster::ClusterSettings{}, threads...);
         for (std::size_t at = 0; at < records.size(); at += kFeedHits) {
             clusterer.feed(
                 std::span(records).subspan(at, std::min(kFeedHits, records.size() - at)));
@@ -71,8 +75,19 @@ void cluster(benchmark::State& state, const std::vector<qn::_RawTpx3Pixel>& reco
                                      static_cast<double>(std::max<std::uint64_t>(clusters, 1));
 }
 
-void BM_Cluster_ClustersAndTracks(benchmark::State& state) { cluster(state, clusterStream()); }
-void BM_Cluster_Uniform(benchmark::State& state) { cluster(state, uniformStream()); }
+using brix::cluster::Clusterer;
+using brix::cluster::ParallelClusterer;
+
+void BM_Cluster_ClustersAndTracks(benchmark::State& state) {
+    cluster<Clusterer>(state, clusterStream());
+}
+void BM_Cluster_Uniform(benchmark::State& state) { cluster<Clusterer>(state, uniformStream()); }
+void BM_ParallelCluster_ClustersAndTracks(benchmark::State& state) {
+    cluster<ParallelClusterer>(state, clusterStream(), static_cast<unsigned>(state.range(0)));
+}
+void BM_ParallelCluster_Uniform(benchmark::State& state) {
+    cluster<ParallelClusterer>(state, uniformStream(), static_cast<unsigned>(state.range(0)));
+}
 
 // Decodes every record's time, index and ToT and folds them into a sum.
 void BM_PlainPass(benchmark::State& state) {
@@ -90,6 +105,16 @@ void BM_PlainPass(benchmark::State& state) {
 
 BENCHMARK(BM_Cluster_ClustersAndTracks)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Cluster_Uniform)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ParallelCluster_ClustersAndTracks)
+    ->ArgName("threads")
+    ->DenseRange(1, 4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_ParallelCluster_Uniform)
+    ->ArgName("threads")
+    ->DenseRange(1, 4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_PlainPass)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -11,6 +11,8 @@ namespace {
 
 // Few enough open ranges that each costs little, however wide the disorder bound.
 constexpr std::int64_t kMaxOpenRanges = 4096;
+// A hit's offset in its range is held in the 30 bits BufferedHit keeps of its time.
+constexpr unsigned kMaxRangeShift = 30;
 
 // Ranges wider than the window, so that neighbours lie in one range or two that follow each
 // other, and wide enough that the disorder bound spans few of them.
@@ -152,6 +154,9 @@ void ParallelClusterer::feed(std::span<const qn::_RawTpx3Pixel> hits) {
     std::uint64_t late = 0;
     std::int64_t newest = newest_;
     std::int64_t handOnAt = started_ ? (frontKey_ + 1) * span + disorder : INT64_MIN;
+    // Hits mostly fall in the range of the hit before.
+    std::int64_t key = INT64_MIN;
+    RangeJob* range = nullptr;
     for (const qn::_RawTpx3Pixel& pixel : hits) {
         const RawHit hit = rawHitOf(pixel);
         if ((pixel.toa >= kMaxCoarseTime) | (hit.index >= pixels)) [[unlikely]] {
@@ -169,19 +174,23 @@ void ParallelClusterer::feed(std::span<const qn::_RawTpx3Pixel> hits) {
                 newest = newest_;
             }
             handOnAt = (frontKey_ + 1) * span + disorder;
+            key = INT64_MIN;
         }
-        const std::int64_t key = hit.time >> shift_;
         if (hit.time < newest - disorder) [[unlikely]] {
             ++late;
-            if (key < frontKey_) {
+            if (hit.time >> shift_ < frontKey_) {
                 rangeOf(frontKey_).late.push_back(hit);
                 continue;
             }
         }
-        RangeJob& range = rangeOf(key);
-        range.hits.push_back(hit);
+        if (hit.time >> shift_ != key) [[unlikely]] {
+            key = hit.time >> shift_;
+            range = &rangeOf(key);
+        }
+        range->hits.push_back(BufferedHit::pack(static_cast<std::uint64_t>(hit.time & (span - 1)),
+                                                hit.index, hit.tot));
         if ((hit.time & (span - 1)) >= tailFrom) [[unlikely]]
-            range.tail.push_back(hit);
+            range->tail.push_back(hit);
     }
     newest_ = newest;
     joinDone(maxInFlight_);

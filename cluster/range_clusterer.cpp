@@ -22,7 +22,9 @@ void RangeClusterer::cluster(RangeJob& job) {
     reorder_.setTimeOrder(false);
     {
         ReorderBuffer::Adder adder(reorder_);
-        for (const RawHit& hit : job.hits) adder.add(hit.time, hit.index, hit.tot);
+        for (const std::uint64_t hit : job.hits)
+            adder.add(job.start + static_cast<std::int64_t>(hit >> 34), BufferedHit::index(hit),
+                      BufferedHit::tot(hit));
         adder.counted();
     }
     reorder_.releaseAll([this](const SortedBucket& bucket) {

@@ -20,16 +20,18 @@ namespace brix::cluster {
 
 inline constexpr std::uint32_t kNoLink = ~0u;
 
-struct RangeJob {
+// The thread that fills a job and the one that clusters it write to it at the same time as to
+// other jobs: its parts get cache lines of their own.
+struct alignas(64) RangeJob {
     // What is to be clustered.
     std::int64_t start = 0;  // the range: its hits' times lie in [start, start + span)
-    std::vector<RawHit> hits;
+    std::vector<std::uint64_t> hits;  // as they came, as BufferedHit with the offset from start
     std::vector<RawHit> late;   // hits that came after their own range had gone
     std::vector<RawHit> tail;   // the hits of this range within a window of its end
     std::vector<RawHit> seeds;  // the tail of the range just before, when that one held hits
 
     // What came of it.
-    std::vector<ClusterSums> clusters;     // every cluster with a hit here, in order
+    alignas(64) std::vector<ClusterSums> clusters;     // every cluster with a hit here, in order
     std::vector<std::uint32_t> seedLinks;  // per seed: the cluster that joined it, or kNoLink
     std::vector<std::uint32_t> tailLinks;  // per tail hit: its cluster
 };

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -33,10 +34,13 @@ void giveWayToTheAcquisition() {
 
 }  // namespace
 
+unsigned defaultClusterThreads() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores <= 3 ? 1 : std::min(cores - 2, 4u);
+}
+
 ClusterRun::ClusterRun(const ClusterOptions& options)
-    : options_(options),
-      clusterer_(options.settings),
-      writer_(options.file, brix::cluster::clusterFileKindOf(options.file)) {
+    : options_(options), writer_(options.file, brix::cluster::clusterFileKindOf(options.file)) {
     if (writer_.error() != 0)
         problem_ = "cannot write " + options.file + ": " + std::strerror(writer_.error());
     if (!options.centroidImage.empty()) centroids_.emplace();
@@ -46,16 +50,21 @@ ClusterRun::~ClusterRun() {
     if (thread_.joinable()) end();
 }
 
+void ClusterRun::startClustering() {
+    giveWayToTheAcquisition();
+    clusterer_.emplace(options_.settings, options_.threads);
+}
+
 void ClusterRun::startFeeding() {
     thread_ = std::thread([this] {
-        giveWayToTheAcquisition();
+        startClustering();
         feedLoop();
     });
 }
 
 void ClusterRun::startFollowing(const std::string& path) {
     thread_ = std::thread([this, path] {
-        giveWayToTheAcquisition();
+        startClustering();
         followLoop(path);
     });
 }
@@ -80,12 +89,12 @@ void ClusterRun::feed(std::span<const qn::_RawTpx3Pixel> hits) {
 }
 
 void ClusterRun::cluster(std::span<const qn::_RawTpx3Pixel> hits) {
-    clusterer_.feed(hits);
-    const auto finished = clusterer_.finished();
+    clusterer_->feed(hits);
+    const auto finished = clusterer_->finished();
     writer_.add(finished);
     if (centroids_) centroids_->add(finished);
-    clusterer_.clearFinished();
-    const brix::cluster::ClusterCounts& counts = clusterer_.counts();
+    clusterer_->clearFinished();
+    const brix::cluster::ClusterCounts& counts = clusterer_->counts();
     hitsSoFar_.store(counts.hits + counts.droppedHits, std::memory_order_relaxed);
     clustersSoFar_.store(counts.clusters, std::memory_order_relaxed);
     lateSoFar_.store(counts.lateHits, std::memory_order_relaxed);
@@ -144,10 +153,11 @@ ClusterOutcome ClusterRun::end() {
         changed_.notify_all();
     }
     if (thread_.joinable()) thread_.join();
-    clusterer_.flush();
+    if (!clusterer_) clusterer_.emplace(options_.settings, options_.threads);
+    clusterer_->flush();
     cluster({});
     ClusterOutcome outcome;
-    outcome.counts = clusterer_.counts();
+    outcome.counts = clusterer_->counts();
     writer_.finish();
     outcome.written = writer_.written();
     std::string problem = !problem_.empty() ? problem_ : readProblem_;

@@ -18,16 +18,22 @@
 #include "cluster/cluster_file_writer.h"
 #include "cluster/cluster_settings.h"
 #include "cluster/clusterer.h"
+#include "cluster/parallel_clusterer.h"
 #include "host/cli/centroid_image.h"
 #include "qn/tpx3_pixel.h"
 
 namespace hostcli {
+
+/// Threads to cluster with: the cores left beside the acquisition's and the clustering's own
+/// feeding thread, up to four (more seldom pays, 80 Mhits/s needs two).
+unsigned defaultClusterThreads();
 
 struct ClusterOptions {
     std::string file;           ///< the cluster file; empty: no clustering
     std::string centroidImage;  ///< the centroid image (PNG), or empty
     bool logScale = false;
     brix::cluster::ClusterSettings settings;
+    unsigned threads = defaultClusterThreads();  ///< threads that cluster ranges of the stream
 };
 
 /// What a clustered run came to.
@@ -63,13 +69,15 @@ public:
     std::uint64_t lateHitsSoFar() const { return lateSoFar_.load(std::memory_order_relaxed); }
 
 private:
+    /// On the clustering thread, so that the threads it starts give way as it does.
+    void startClustering();
     void feedLoop();
     void followLoop(std::string path);
     void cluster(std::span<const qn::_RawTpx3Pixel> hits);
     bool waitForEnd(std::chrono::milliseconds timeout);
 
     const ClusterOptions options_;
-    brix::cluster::Clusterer clusterer_;
+    std::optional<brix::cluster::ParallelClusterer> clusterer_;
     brix::cluster::ClusterFileWriter writer_;
     std::optional<CentroidImage> centroids_;
     std::string problem_;

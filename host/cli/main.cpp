@@ -125,6 +125,12 @@ void addClusterSettings(CLI::App& command, hostcli::ClusterOptions& options) {
             "hits up to this many ms out of time order are clustered exactly; later ones are "
             "counted as late (default 1)")
         ->check(CLI::Range(0.0, 1e4));
+    command
+        .add_option("--cluster-threads", options.threads,
+                    "threads that cluster ranges of the stream's time side by side, beside the "
+                    "one that feeds them")
+        ->capture_default_str()
+        ->check(CLI::Range(1u, 64u));
 }
 
 // What the plug-in told the user and logged: shown after the command, or live with -v.
@@ -233,8 +239,8 @@ int main(int argc, char** argv) {
                        : "";
         });
     addClusterSettings(*stream, streamOptions.clusters);
-    for (const char* clusterOption :
-         {"--centroid-image", "--cluster-radius", "--cluster-window-ns", "--cluster-disorder-ms"})
+    for (const char* clusterOption : {"--centroid-image", "--cluster-radius", "--cluster-window-ns",
+                                      "--cluster-disorder-ms", "--cluster-threads"})
         stream->get_option(clusterOption)->needs("--clusters");
 
     std::string clusterInput;
