@@ -749,6 +749,9 @@ TEST_F(QnhostTest, LiveAndOfflineClustersOfOneRecordingAreEqual) {
              (dir_ / "followed.csv").string() + "'",
          "followed.csv"},
         {"cluster '" + recording + "' --out '" + (dir_ / "raw.bin").string() + "'", "raw.bin"},
+        {"cluster '" + recording + "' --cluster-threads 1 --out '" +
+             (dir_ / "one-thread.bin").string() + "'",
+         "one-thread.bin"},
         {"cluster '" + (dir_ / "run.t3p").string() + "' --out '" + (dir_ / "t3p.bin").string() +
              "'",
          "t3p.bin"},
@@ -768,7 +771,7 @@ TEST_F(QnhostTest, LiveAndOfflineClustersOfOneRecordingAreEqual) {
     // A cluster source: most hits share their cluster with others.
     EXPECT_GT(binary.size() / 44, 5000u);
     EXPECT_LT(binary.size() / 44, 1000000u / 2);
-    for (const char* name : {"followed.bin", "raw.bin", "t3p.bin"})
+    for (const char* name : {"followed.bin", "raw.bin", "one-thread.bin", "t3p.bin"})
         EXPECT_EQ(brix::test::ReadWholeFile(dir_ / name), binary) << name;
     EXPECT_EQ(brix::test::ReadWholeFile(dir_ / "t3pa.csv"), text);
 }
