@@ -32,29 +32,44 @@ void RangeClusterer::cluster(RangeJob& job) {
         reorder_.setTimeOrder(sweep_.timeOrderPays());
     });
 
-    // The links are taken while the clusters are open, as roots; the roots then get places.
+    // The links are taken while the clusters are open, as roots; the roots then get parts.
     job.seedLinks.clear();
     for (const std::uint32_t id : seedIds_) job.seedLinks.push_back(sweep_.rootOf(id));
     job.tailLinks.clear();
     for (const RawHit& hit : job.tail) job.tailLinks.push_back(sweep_.rootAt(hit.index));
     sums_.clear();
     ids_.clear();
-    placeOf_.assign(sweep_.nextId() - firstId, kNoLink);
     sweep_.emitAllSums(sums_, ids_);
+    // Roots of links are marked, then given their parts.
+    constexpr std::uint32_t kLinked = kNoLink - 1;
+    partOf_.assign(sweep_.nextId() - firstId, kNoLink);
+    for (const std::uint32_t root : job.seedLinks) partOf_[root - firstId] = kLinked;
+    for (const std::uint32_t root : job.tailLinks) partOf_[root - firstId] = kLinked;
 
-    // Seeds that no hit joined are no clusters.
+    // Seeds that no hit joined are no clusters, and link to none.
+    job.parts.clear();
     order_.clear();
-    for (std::uint32_t i = 0; i < sums_.size(); ++i)
-        if (sums_[i].size != 0) order_.push_back(i);
-    std::sort(order_.begin(), order_.end(),
-              [this](std::uint32_t a, std::uint32_t z) { return comesBefore(sums_[a], sums_[z]); });
-    job.clusters.clear();
-    for (const std::uint32_t i : order_) {
-        placeOf_[ids_[i] - firstId] = static_cast<std::uint32_t>(job.clusters.size());
-        job.clusters.push_back(sums_[i]);
+    for (std::uint32_t i = 0; i < sums_.size(); ++i) {
+        if (sums_[i].size == 0) continue;
+        std::uint32_t& part = partOf_[ids_[i] - firstId];
+        if (part == kNoLink) {
+            order_.push_back({sums_[i].earliest, std::uint64_t{sums_[i].minIndex} << 32 | i});
+        } else {
+            part = static_cast<std::uint32_t>(job.parts.size());
+            job.parts.push_back(sums_[i]);
+        }
     }
-    for (std::uint32_t& link : job.seedLinks) link = placeOf_[link - firstId];
-    for (std::uint32_t& link : job.tailLinks) link = placeOf_[link - firstId];
+    for (std::uint32_t& link : job.seedLinks) {
+        const std::uint32_t part = partOf_[link - firstId];
+        link = part == kLinked ? kNoLink : part;
+    }
+    for (std::uint32_t& link : job.tailLinks) link = partOf_[link - firstId];
+    // By earliest time, then smallest index. Made mostly in time order, they mostly are in
+    // order already.
+    if (!std::is_sorted(order_.begin(), order_.end())) std::sort(order_.begin(), order_.end());
+    job.clusters.clear();
+    for (const auto& [earliest, indexAndPlace] : order_)
+        job.clusters.push_back(sums_[static_cast<std::uint32_t>(indexAndPlace)].cluster());
 }
 
 }  // namespace brix::cluster

@@ -14,6 +14,7 @@
 #include "cluster/reorder_buffer.h"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace brix::cluster {
@@ -24,16 +25,18 @@ inline constexpr std::uint32_t kNoLink = ~0u;
 // other jobs: its parts get cache lines of their own.
 struct alignas(64) RangeJob {
     // What is to be clustered.
-    std::int64_t start = 0;  // the range: its hits' times lie in [start, start + span)
+    std::int64_t start = 0;           // the range: its hits' times lie in [start, start + span)
     std::vector<std::uint64_t> hits;  // as they came, as BufferedHit with the offset from start
-    std::vector<RawHit> late;   // hits that came after their own range had gone
-    std::vector<RawHit> tail;   // the hits of this range within a window of its end
-    std::vector<RawHit> seeds;  // the tail of the range just before, when that one held hits
+    std::vector<RawHit> late;         // hits that came after their own range had gone
+    std::vector<RawHit> tail;         // the hits of this range within a window of its end
+    std::vector<RawHit> seeds;        // the tail of the range just before, when that one held hits
 
-    // What came of it.
-    alignas(64) std::vector<ClusterSums> clusters;     // every cluster with a hit here, in order
-    std::vector<std::uint32_t> seedLinks;  // per seed: the cluster that joined it, or kNoLink
-    std::vector<std::uint32_t> tailLinks;  // per tail hit: its cluster
+    // What came of it: the clusters with a hit here, those linked to a seed or a tail hit as
+    // parts of clusters that may go on beyond the range.
+    alignas(64) std::vector<Cluster> clusters;  // the others, whole, in order
+    std::vector<ClusterSums> parts;
+    std::vector<std::uint32_t> seedLinks;  // per seed: the part that joined it, or kNoLink
+    std::vector<std::uint32_t> tailLinks;  // per tail hit: its part
 };
 
 class RangeClusterer {
@@ -51,9 +54,9 @@ private:
     std::int64_t previousEnd_ = 0;
     std::int64_t span_;
     std::vector<std::uint32_t> seedIds_;
-    std::vector<std::uint32_t> placeOf_;  // per cluster id from the range's first: its place
+    std::vector<std::uint32_t> partOf_;  // per cluster id from the range's first: its part
     std::vector<std::uint32_t> ids_;
-    std::vector<std::uint32_t> order_;
+    std::vector<std::pair<std::int64_t, std::uint64_t>> order_;  // earliest; index, place
     std::vector<ClusterSums> sums_;
 };
 

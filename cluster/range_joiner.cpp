@@ -4,6 +4,13 @@
 
 namespace brix::cluster {
 
+namespace {
+
+// Enough for the jobs in flight at a time.
+constexpr std::size_t kMostSpares = 64;
+
+}  // namespace
+
 std::uint32_t RangeJoiner::find(std::uint32_t part) {
     while (parts_[part].parent != part) {
         const std::uint32_t grandparent = parts_[parts_[part].parent].parent;
@@ -35,38 +42,32 @@ void RangeJoiner::settle(const std::vector<bool>& open, std::vector<std::uint32_
             remap[part] = static_cast<std::uint32_t>(kept_.size());
             kept_.push_back({root.sums, root.home, static_cast<std::uint32_t>(kept_.size())});
         } else {
-            waiting_[root.home - firstWaiting_].clusters.push_back(root.sums.cluster());
+            waiting_[root.home - firstWaiting_].joined.push_back(root.sums.cluster());
         }
     }
     parts_.swap(kept_);
 }
 
-void RangeJoiner::add(const RangeJob& job, std::vector<Cluster>& out) {
+void RangeJoiner::add(RangeJob& job, std::vector<Cluster>& out) {
     const std::uint64_t range = ranges_++;
     Waiting& waiting = waiting_.emplace_back();
+    if (!spare_.empty()) {
+        waiting.clusters.swap(spare_.back());
+        spare_.pop_back();
+    }
+    waiting.clusters.swap(job.clusters);
 
-    // The clusters linked to a range beside this one become parts; the others are whole.
-    partOf_.assign(job.clusters.size(), kNoLink);
-    const auto linked = [&](std::uint32_t cluster) {
-        if (partOf_[cluster] != kNoLink) return;
-        partOf_[cluster] = static_cast<std::uint32_t>(parts_.size());
-        parts_.push_back({job.clusters[cluster], range, partOf_[cluster]});
-    };
-    for (const std::uint32_t cluster : job.seedLinks)
-        if (cluster != kNoLink) linked(cluster);
-    for (const std::uint32_t cluster : job.tailLinks) linked(cluster);
-    for (std::uint32_t cluster = 0; cluster < job.clusters.size(); ++cluster)
-        if (partOf_[cluster] == kNoLink)
-            waiting.clusters.push_back(job.clusters[cluster].cluster());
-
-    // Seed i is tail hit i of the range before.
+    // Part p of the range is parts_[first + p]; seed i is tail hit i of the range before.
+    const auto first = static_cast<std::uint32_t>(parts_.size());
+    for (const ClusterSums& sums : job.parts)
+        parts_.push_back({sums, range, static_cast<std::uint32_t>(parts_.size())});
     for (std::size_t i = 0; i < job.seedLinks.size(); ++i)
-        if (job.seedLinks[i] != kNoLink) unite(tailParts_[i], partOf_[job.seedLinks[i]]);
+        if (job.seedLinks[i] != kNoLink) unite(tailParts_[i], first + job.seedLinks[i]);
 
     open_.assign(parts_.size(), false);
     tailParts_.clear();
-    for (const std::uint32_t cluster : job.tailLinks) {
-        tailParts_.push_back(find(partOf_[cluster]));
+    for (const std::uint32_t part : job.tailLinks) {
+        tailParts_.push_back(find(first + part));
         open_[tailParts_.back()] = true;
     }
     settle(open_, remap_);
@@ -84,13 +85,19 @@ void RangeJoiner::finish(std::vector<Cluster>& out) {
 void RangeJoiner::release(std::vector<Cluster>& out) {
     std::uint64_t openFrom = ranges_;
     for (const Part& group : parts_) openFrom = std::min(openFrom, group.home);
+    const auto before = [](const Cluster& a, const Cluster& z) { return comesBefore(a, z); };
     for (; !waiting_.empty() && firstWaiting_ < openFrom; ++firstWaiting_) {
-        std::vector<Cluster>& clusters = waiting_.front().clusters;
-        // Whole clusters come in order; joined ones are added among them.
-        const auto before = [](const Cluster& a, const Cluster& z) { return comesBefore(a, z); };
-        if (!std::is_sorted(clusters.begin(), clusters.end(), before))
-            std::sort(clusters.begin(), clusters.end(), before);
-        out.insert(out.end(), clusters.begin(), clusters.end());
+        // Whole clusters come in order; joined ones, few, are put among them.
+        Waiting& range = waiting_.front();
+        std::sort(range.joined.begin(), range.joined.end(), before);
+        const std::size_t from = out.size();
+        out.insert(out.end(), range.clusters.begin(), range.clusters.end());
+        out.insert(out.end(), range.joined.begin(), range.joined.end());
+        std::inplace_merge(out.begin() + static_cast<std::ptrdiff_t>(from),
+                           out.end() - static_cast<std::ptrdiff_t>(range.joined.size()), out.end(),
+                           before);
+        range.clusters.clear();
+        if (spare_.size() < kMostSpares) spare_.push_back(std::move(range.clusters));
         waiting_.pop_front();
     }
 }

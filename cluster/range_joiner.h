@@ -18,8 +18,9 @@ namespace brix::cluster {
 class RangeJoiner {
 public:
     // Takes the clusters of the next range (job's seeds are the tail of the range taken before,
-    // or none) and appends to out those that are finished and in order.
-    void add(const RangeJob& job, std::vector<Cluster>& out);
+    // or none), its whole clusters swapped out of it, and appends to out those that are
+    // finished and in order.
+    void add(RangeJob& job, std::vector<Cluster>& out);
     // The stream has ended: appends every cluster left.
     void finish(std::vector<Cluster>& out);
 
@@ -30,7 +31,8 @@ private:
         std::uint32_t parent;
     };
     struct Waiting {
-        std::vector<Cluster> clusters;
+        std::vector<Cluster> clusters;  // whole ones, in order
+        std::vector<Cluster> joined;    // of groups of parts
     };
     std::uint32_t find(std::uint32_t part);
     void unite(std::uint32_t a, std::uint32_t b);
@@ -41,10 +43,10 @@ private:
     std::vector<Part> parts_;  // the open groups, one part each, then the parts being joined
     std::vector<Part> kept_;
     std::vector<std::uint32_t> tailParts_;  // per tail hit of the last range: its group
-    std::vector<std::uint32_t> partOf_;
     std::vector<std::uint32_t> remap_;
     std::vector<bool> open_;
-    std::deque<Waiting> waiting_;  // ranges firstWaiting_ on, not yet out
+    std::deque<Waiting> waiting_;              // ranges firstWaiting_ on, not yet out
+    std::vector<std::vector<Cluster>> spare_;  // handed back to the jobs, to be filled again
     std::uint64_t firstWaiting_ = 0;
     std::uint64_t ranges_ = 0;
 };
