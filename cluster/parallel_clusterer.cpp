@@ -84,6 +84,7 @@ RangeJob& ParallelClusterer::rangeOf(std::int64_t key) {
             range = std::move(spare_.back());
             spare_.pop_back();
         }
+        range->run = run_;
         range->start = key * rangeSpan();
         ++openJobs_;
     }
@@ -207,6 +208,7 @@ void ParallelClusterer::flush() {
     joiner_.finish(finished_);
     counts_.clusters += finished_.size() - finishedBefore;
     started_ = false;
+    ++run_;
 }
 
 }  // namespace brix::cluster

@@ -74,6 +74,7 @@ private:
     std::int64_t lastKey_ = 0;   // the range handed on last, whose tail is lastTail_
     std::vector<RawHit> lastTail_;
     bool started_ = false;
+    std::uint64_t run_ = 0;
     std::int64_t newest_ = 0;
     RangeJoiner joiner_;
     std::vector<Cluster> finished_;

@@ -8,9 +8,11 @@ RangeClusterer::RangeClusterer(const ClusterSettings& settings, std::int64_t spa
     : reorder_(span, settings.window + 1), sweep_(settings), span_(span) {}
 
 void RangeClusterer::cluster(RangeJob& job) {
-    // The grid holds nothing of this range's time when the range comes after the last one.
-    sweep_.beginRange(job.start, used_ && job.start >= previousEnd_);
+    // The grid holds nothing of this range's time when the range comes after the last one of
+    // its run; another run's hits may lie anywhere.
+    sweep_.beginRange(job.start, used_ && job.run == previousRun_ && job.start >= previousEnd_);
     used_ = true;
+    previousRun_ = job.run;
     previousEnd_ = job.start + span_;
 
     const std::uint32_t firstId = sweep_.nextId();

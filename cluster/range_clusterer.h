@@ -21,10 +21,9 @@ namespace brix::cluster {
 
 inline constexpr std::uint32_t kNoLink = ~0u;
 
-// The thread that fills a job and the one that clusters it write to it at the same time as to
-// other jobs: its parts get cache lines of their own.
-struct alignas(64) RangeJob {
+struct RangeJob {
     // What is to be clustered.
+    std::uint64_t run = 0;            // runs end at a flush: nothing joins across them
     std::int64_t start = 0;           // the range: its hits' times lie in [start, start + span)
     std::vector<std::uint64_t> hits;  // as they came, as BufferedHit with the offset from start
     std::vector<RawHit> late;         // hits that came after their own range had gone
@@ -33,7 +32,7 @@ struct alignas(64) RangeJob {
 
     // What came of it: the clusters with a hit here, those linked to a seed or a tail hit as
     // parts of clusters that may go on beyond the range.
-    alignas(64) std::vector<Cluster> clusters;  // the others, whole, in order
+    std::vector<Cluster> clusters;  // the others, whole, in order
     std::vector<ClusterSums> parts;
     std::vector<std::uint32_t> seedLinks;  // per seed: the part that joined it, or kNoLink
     std::vector<std::uint32_t> tailLinks;  // per tail hit: its part
@@ -51,6 +50,7 @@ private:
     ReorderBuffer reorder_;
     ClusterSweep sweep_;
     bool used_ = false;
+    std::uint64_t previousRun_ = 0;
     std::int64_t previousEnd_ = 0;
     std::int64_t span_;
     std::vector<std::uint32_t> seedIds_;

@@ -31,7 +31,23 @@ struct Engine {
     unsigned rangeShift;
 };
 constexpr Engine kSequential{"sequential", 0, 0};
-constexpr Engine kEngines[] = {kSequential, {"parallel", 2, 9}, {"parallel", 3, 11}};
+constexpr Engine kEngines[] = {
+    kSequential, {"parallel", 2, 9}, {"parallel", 3, 11}, {"parallel", 1, 9}};
+
+// Runs body(clusterer) with a clusterer of each engine.
+template <class Body>
+void forEachEngine(const ClusterSettings& settings, Body&& body) {
+    for (const Engine& engine : kEngines) {
+        SCOPED_TRACE(testing::Message() << engine.name << " " << engine.threads);
+        if (engine.threads == 0) {
+            Clusterer clusterer(settings);
+            body(clusterer);
+        } else {
+            ParallelClusterer clusterer(settings, engine.threads, engine.rangeShift);
+            body(clusterer);
+        }
+    }
+}
 
 // How a stream is cut into feeds: 0 whole, 1 hit by hit, n > 1 random pieces of up to n hits.
 constexpr std::size_t kCuts[] = {0, 1, 7, 5000};
@@ -361,13 +377,14 @@ TEST(ClustererTest, TimeIsSixteenToAMinusFineToA) {
 }
 
 TEST(ClustererTest, EmptyStream) {
-    Clusterer clusterer;
-    clusterer.feed({});
-    clusterer.flush();
-    clusterer.flush();
-    EXPECT_TRUE(clusterer.finished().empty());
-    EXPECT_EQ(clusterer.counts().hits, 0u);
-    EXPECT_EQ(clusterer.counts().clusters, 0u);
+    forEachEngine({}, [](auto& clusterer) {
+        clusterer.feed({});
+        clusterer.flush();
+        clusterer.flush();
+        EXPECT_TRUE(clusterer.finished().empty());
+        EXPECT_EQ(clusterer.counts().hits, 0u);
+        EXPECT_EQ(clusterer.counts().clusters, 0u);
+    });
 }
 
 // Clusters go out while the stream runs, not all at the flush: the unit holds a bounded
@@ -440,17 +457,18 @@ TEST(ClustererTest, LateHitJoinsOpenClusters) {
 }
 
 TEST(ClustererTest, DropsAndCountsHitsOffTheMatrixOrOutOfTime) {
-    Clusterer clusterer(with(128, 1000, 1, 100, 100));
     const qn::_RawTpx3Pixel records[] = {recordOf(10, 0, 10'000, 1), recordOf(10, 0, 0xFFFFFF, 1),
                                          recordOf(std::uint64_t{1} << 58, 0, 5, 1),
                                          recordOf(~std::uint64_t{0}, 0, 5, 1),
                                          recordOf(10, 0, 9'999, 1)};
-    clusterer.feed(records);
-    clusterer.flush();
-    EXPECT_EQ(clusterer.counts().droppedHits, 4u);
-    EXPECT_EQ(clusterer.counts().hits, 1u);
-    ASSERT_EQ(clusterer.finished().size(), 1u);
-    EXPECT_EQ(clusterer.finished()[0].index, 9'999u);
+    forEachEngine(with(128, 1000, 1, 100, 100), [&](auto& clusterer) {
+        clusterer.feed(records);
+        clusterer.flush();
+        EXPECT_EQ(clusterer.counts().droppedHits, 4u);
+        EXPECT_EQ(clusterer.counts().hits, 1u);
+        ASSERT_EQ(clusterer.finished().size(), 1u);
+        EXPECT_EQ(clusterer.finished()[0].index, 9'999u);
+    });
 }
 
 // Records of any content, in any order, are clustered or dropped and counted; every hit
@@ -486,17 +504,22 @@ TEST(ClustererTest, LongGapsInTime) {
     expectReferenceClusters(hits, {});
 }
 
-// A run after a flush starts afresh: nothing from the one before is joined.
+// A run after a flush starts afresh: nothing from the one before is joined, whether its hits
+// come before those of the one before or just after them (in the next range of a parallel run).
 TEST(ClustererTest, FlushEndsTheRun) {
-    Clusterer clusterer;
-    const auto first = recordsOf(std::vector<TestHit>{{1000, 10, 1}});
-    const auto second = recordsOf(std::vector<TestHit>{{990, 11, 1}});
-    clusterer.feed(first);
-    clusterer.flush();
-    clusterer.feed(second);
-    clusterer.flush();
-    ASSERT_EQ(clusterer.finished().size(), 2u);
-    EXPECT_EQ(clusterer.counts().lateHits, 0u);
+    for (const std::int64_t next : {990, 1100}) {
+        SCOPED_TRACE(next);
+        forEachEngine({}, [next](auto& clusterer) {
+            const auto first = recordsOf(std::vector<TestHit>{{1000, 10, 1}});
+            const auto second = recordsOf(std::vector<TestHit>{{next, 11, 1}});
+            clusterer.feed(first);
+            clusterer.flush();
+            clusterer.feed(second);
+            clusterer.flush();
+            ASSERT_EQ(clusterer.finished().size(), 2u);
+            EXPECT_EQ(clusterer.counts().lateHits, 0u);
+        });
+    }
 }
 
 TEST(ClusterSettingsTest, RefusesWhatCannotWork) {
