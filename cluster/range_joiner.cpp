@@ -32,14 +32,14 @@ void RangeJoiner::unite(std::uint32_t a, std::uint32_t b) {
     gone.parent = std::min(a, b);
 }
 
-void RangeJoiner::settle(const std::vector<bool>& open, std::vector<std::uint32_t>& remap) {
+void RangeJoiner::settle() {
     kept_.clear();
-    remap.assign(parts_.size(), kNoLink);
+    remap_.assign(parts_.size(), kNoLink);
     for (std::uint32_t part = 0; part < parts_.size(); ++part) {
         if (parts_[part].parent != part) continue;
         const Part& root = parts_[part];
-        if (open[part]) {
-            remap[part] = static_cast<std::uint32_t>(kept_.size());
+        if (open_[part]) {
+            remap_[part] = static_cast<std::uint32_t>(kept_.size());
             kept_.push_back({root.sums, root.home, static_cast<std::uint32_t>(kept_.size())});
         } else {
             waiting_[root.home - firstWaiting_].joined.push_back(root.sums.cluster());
@@ -70,14 +70,14 @@ void RangeJoiner::add(RangeJob& job, std::vector<Cluster>& out) {
         tailParts_.push_back(find(first + part));
         open_[tailParts_.back()] = true;
     }
-    settle(open_, remap_);
+    settle();
     for (std::uint32_t& part : tailParts_) part = remap_[part];
     release(out);
 }
 
 void RangeJoiner::finish(std::vector<Cluster>& out) {
     open_.assign(parts_.size(), false);
-    settle(open_, remap_);
+    settle();
     tailParts_.clear();
     release(out);
 }

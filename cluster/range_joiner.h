@@ -36,8 +36,9 @@ private:
     };
     std::uint32_t find(std::uint32_t part);
     void unite(std::uint32_t a, std::uint32_t b);
-    // Keeps the roots marked open as the only parts; the others are finished.
-    void settle(const std::vector<bool>& open, std::vector<std::uint32_t>& remap);
+    // Keeps the roots marked in open_ as the only parts, at the places remap_ tells; the
+    // others are finished.
+    void settle();
     void release(std::vector<Cluster>& out);
 
     std::vector<Part> parts_;  // the open groups, one part each, then the parts being joined
