@@ -50,21 +50,26 @@ ClusterRun::~ClusterRun() {
     if (thread_.joinable()) end();
 }
 
-void ClusterRun::startClustering() {
-    giveWayToTheAcquisition();
-    clusterer_.emplace(options_.settings, options_.threads);
+void ClusterRun::makeClusterer() {
+    if (options_.threads <= 1)
+        clusterer_.emplace(std::in_place_type<brix::cluster::Clusterer>, options_.settings);
+    else
+        clusterer_.emplace(std::in_place_type<brix::cluster::ParallelClusterer>, options_.settings,
+                           options_.threads);
 }
 
 void ClusterRun::startFeeding() {
     thread_ = std::thread([this] {
-        startClustering();
+        giveWayToTheAcquisition();
+        makeClusterer();
         feedLoop();
     });
 }
 
 void ClusterRun::startFollowing(const std::string& path) {
     thread_ = std::thread([this, path] {
-        startClustering();
+        giveWayToTheAcquisition();
+        makeClusterer();
         followLoop(path);
     });
 }
@@ -88,16 +93,23 @@ void ClusterRun::feed(std::span<const qn::_RawTpx3Pixel> hits) {
     changed_.notify_all();
 }
 
-void ClusterRun::cluster(std::span<const qn::_RawTpx3Pixel> hits) {
-    clusterer_->feed(hits);
-    const auto finished = clusterer_->finished();
-    writer_.add(finished);
-    if (centroids_) centroids_->add(finished);
-    clusterer_->clearFinished();
-    const brix::cluster::ClusterCounts& counts = clusterer_->counts();
+brix::cluster::ClusterCounts ClusterRun::cluster(std::span<const qn::_RawTpx3Pixel> hits,
+                                                 bool last) {
+    const brix::cluster::ClusterCounts counts = std::visit(
+        [&](auto& clusterer) {
+            clusterer.feed(hits);
+            if (last) clusterer.flush();
+            const auto finished = clusterer.finished();
+            writer_.add(finished);
+            if (centroids_) centroids_->add(finished);
+            clusterer.clearFinished();
+            return clusterer.counts();
+        },
+        *clusterer_);
     hitsSoFar_.store(counts.hits + counts.droppedHits, std::memory_order_relaxed);
     clustersSoFar_.store(counts.clusters, std::memory_order_relaxed);
     lateSoFar_.store(counts.lateHits, std::memory_order_relaxed);
+    return counts;
 }
 
 void ClusterRun::feedLoop() {
@@ -153,11 +165,9 @@ ClusterOutcome ClusterRun::end() {
         changed_.notify_all();
     }
     if (thread_.joinable()) thread_.join();
-    if (!clusterer_) clusterer_.emplace(options_.settings, options_.threads);
-    clusterer_->flush();
-    cluster({});
+    if (!clusterer_) makeClusterer();
     ClusterOutcome outcome;
-    outcome.counts = clusterer_->counts();
+    outcome.counts = cluster({}, true);
     writer_.finish();
     outcome.written = writer_.written();
     std::string problem = !problem_.empty() ? problem_ : readProblem_;

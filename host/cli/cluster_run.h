@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "cluster/cluster_file_writer.h"
@@ -24,8 +25,9 @@
 
 namespace hostcli {
 
-/// Threads to cluster with: the cores left beside the acquisition's and the clustering's own
-/// feeding thread, up to four (more seldom pays, 80 Mhits/s needs two).
+/// Threads to cluster with: one, the clustering thread itself in one pass, on a machine of up
+/// to three cores; else the cores beyond two, up to four (80 Mhits/s needs two), that cluster
+/// ranges of the stream beside it.
 unsigned defaultClusterThreads();
 
 struct ClusterOptions {
@@ -33,7 +35,7 @@ struct ClusterOptions {
     std::string centroidImage;  ///< the centroid image (PNG), or empty
     bool logScale = false;
     brix::cluster::ClusterSettings settings;
-    unsigned threads = defaultClusterThreads();  ///< threads that cluster ranges of the stream
+    unsigned threads = defaultClusterThreads();  ///< threads that cluster
 };
 
 /// What a clustered run came to.
@@ -69,15 +71,20 @@ public:
     std::uint64_t lateHitsSoFar() const { return lateSoFar_.load(std::memory_order_relaxed); }
 
 private:
-    /// On the clustering thread, so that the threads it starts give way as it does.
-    void startClustering();
+    /// One pass, or threads for ranges; made on the clustering thread, so that the threads it
+    /// starts give way to the acquisition as it does.
+    void makeClusterer();
     void feedLoop();
     void followLoop(std::string path);
-    void cluster(std::span<const qn::_RawTpx3Pixel> hits);
+    /// Feeds the hits (and ends the run after them when last), passes the finished clusters
+    /// on and returns the counts so far.
+    brix::cluster::ClusterCounts cluster(std::span<const qn::_RawTpx3Pixel> hits,
+                                         bool last = false);
     bool waitForEnd(std::chrono::milliseconds timeout);
 
     const ClusterOptions options_;
-    std::optional<brix::cluster::ParallelClusterer> clusterer_;
+    std::optional<std::variant<brix::cluster::Clusterer, brix::cluster::ParallelClusterer>>
+        clusterer_;
     brix::cluster::ClusterFileWriter writer_;
     std::optional<CentroidImage> centroids_;
     std::string problem_;

@@ -127,8 +127,8 @@ void addClusterSettings(CLI::App& command, hostcli::ClusterOptions& options) {
         ->check(CLI::Range(0.0, 1e4));
     command
         .add_option("--cluster-threads", options.threads,
-                    "threads that cluster ranges of the stream's time side by side, beside the "
-                    "one that feeds them")
+                    "threads that cluster: 1 clusters in one pass; more cluster ranges of the "
+                    "stream's time side by side, beside the thread that feeds them")
         ->capture_default_str()
         ->check(CLI::Range(1u, 64u));
 }

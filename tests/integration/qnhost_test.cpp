@@ -750,8 +750,11 @@ TEST_F(QnhostTest, LiveAndOfflineClustersOfOneRecordingAreEqual) {
          "followed.csv"},
         {"cluster '" + recording + "' --out '" + (dir_ / "raw.bin").string() + "'", "raw.bin"},
         {"cluster '" + recording + "' --cluster-threads 1 --out '" +
-             (dir_ / "one-thread.bin").string() + "'",
-         "one-thread.bin"},
+             (dir_ / "one-pass.bin").string() + "'",
+         "one-pass.bin"},
+        {"cluster '" + recording + "' --cluster-threads 3 --out '" +
+             (dir_ / "ranges.bin").string() + "'",
+         "ranges.bin"},
         {"cluster '" + (dir_ / "run.t3p").string() + "' --out '" + (dir_ / "t3p.bin").string() +
              "'",
          "t3p.bin"},
@@ -771,7 +774,7 @@ TEST_F(QnhostTest, LiveAndOfflineClustersOfOneRecordingAreEqual) {
     // A cluster source: most hits share their cluster with others.
     EXPECT_GT(binary.size() / 44, 5000u);
     EXPECT_LT(binary.size() / 44, 1000000u / 2);
-    for (const char* name : {"followed.bin", "raw.bin", "one-thread.bin", "t3p.bin"})
+    for (const char* name : {"followed.bin", "raw.bin", "one-pass.bin", "ranges.bin", "t3p.bin"})
         EXPECT_EQ(brix::test::ReadWholeFile(dir_ / name), binary) << name;
     EXPECT_EQ(brix::test::ReadWholeFile(dir_ / "t3pa.csv"), text);
 }
