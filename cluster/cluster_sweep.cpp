@@ -535,10 +535,6 @@ inline ClusterSums ClusterSweep::sumsOf(const Node& n) {
             n.minIndex};
 }
 
-inline void ClusterSweep::emit(std::uint32_t id, std::vector<Cluster>& out) {
-    out.push_back(sumsOf(node(id)).cluster());
-}
-
 void ClusterSweep::orderGroup() {
     const auto before = [this](std::uint32_t a, std::uint32_t z) {
         const Node& first = node(a);
@@ -551,7 +547,8 @@ void ClusterSweep::orderGroup() {
         std::sort(group_.begin(), group_.end(), before);
 }
 
-void ClusterSweep::emitFinished(std::int64_t now, std::vector<Cluster>& out) {
+template <class Emit>
+void ClusterSweep::emitFinishedTo(std::int64_t now, Emit&& emit) {
     // A cluster is finished when no hit from now on can lie within the window of its latest.
     // Those of one group go out together, by earliest time, then smallest matrix index.
     while (head_ != tail_) {
@@ -566,7 +563,7 @@ void ClusterSweep::emitFinished(std::int64_t now, std::vector<Cluster>& out) {
         std::uint32_t next = head_ + 1;
         while (next != tail_ && node(next).parent != next) ++next;
         if (next == tail_ || node(next).group != group) {
-            emit(head_, out);
+            emit(head_);
             head_ = next;
             continue;
         }
@@ -580,12 +577,23 @@ void ClusterSweep::emitFinished(std::int64_t now, std::vector<Cluster>& out) {
             group_.push_back(end);
         }
         orderGroup();
-        for (const std::uint32_t id : group_) emit(id, out);
+        for (const std::uint32_t id : group_) emit(id);
         head_ = end;
     }
 }
 
+void ClusterSweep::emitFinished(std::int64_t now, std::vector<Cluster>& out) {
+    emitFinishedTo(now, [&](std::uint32_t id) { out.push_back(sumsOf(node(id)).cluster()); });
+}
+
 void ClusterSweep::emitAll(std::vector<Cluster>& out) { emitFinished(INT64_MAX, out); }
+
+void ClusterSweep::emitAll(std::vector<ClusterSums>& out, std::vector<std::uint32_t>& ids) {
+    emitFinishedTo(INT64_MAX, [&](std::uint32_t id) {
+        out.push_back(sumsOf(node(id)));
+        ids.push_back(id);
+    });
+}
 
 void ClusterSweep::beginRange(std::int64_t start, bool follows) {
     if (!follows)
@@ -612,15 +620,6 @@ std::uint32_t ClusterSweep::rootOf(std::uint32_t id) { return find(id); }
 std::uint32_t ClusterSweep::rootAt(std::uint32_t index) {
     std::uint32_t x = 0, y = 0;
     return find(static_cast<std::uint32_t>(*cellOf(index, x, y)));
-}
-
-void ClusterSweep::emitAllSums(std::vector<ClusterSums>& out, std::vector<std::uint32_t>& ids) {
-    for (; head_ != tail_; ++head_) {
-        const Node& n = node(head_);
-        if (n.parent != head_) continue;
-        out.push_back(sumsOf(n));
-        ids.push_back(head_);
-    }
 }
 
 }  // namespace brix::cluster

@@ -62,8 +62,8 @@ public:
     // The root of a cluster id, and of the cluster of a pixel's latest hit; while it is open.
     std::uint32_t rootOf(std::uint32_t id);
     std::uint32_t rootAt(std::uint32_t index);
-    // Appends the sums of every cluster left with its id, in the order they were made.
-    void emitAllSums(std::vector<ClusterSums>& out, std::vector<std::uint32_t>& ids);
+    // Appends the sums of every cluster left with its id, in the order of emitAll.
+    void emitAll(std::vector<ClusterSums>& out, std::vector<std::uint32_t>& ids);
 
 private:
     // The sums of a cluster that is still open, or merged into an older one (parent tells).
@@ -146,7 +146,9 @@ private:
     // Carries the packed sums into the wide ones.
     [[gnu::noinline]] static void carry(Node& cluster);
     static ClusterSums sumsOf(const Node& n);
-    [[gnu::always_inline]] void emit(std::uint32_t id, std::vector<Cluster>& out);
+    // Calls emit(id) for each cluster finished, in order, as emitFinished.
+    template <class Emit>
+    void emitFinishedTo(std::int64_t now, Emit&& emit);
     // Sorts the group by earliest time, then smallest index.
     void orderGroup();
 

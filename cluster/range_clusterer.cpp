@@ -41,7 +41,7 @@ void RangeClusterer::cluster(RangeJob& job) {
     for (const RawHit& hit : job.tail) job.tailLinks.push_back(sweep_.rootAt(hit.index));
     sums_.clear();
     ids_.clear();
-    sweep_.emitAllSums(sums_, ids_);
+    sweep_.emitAll(sums_, ids_);
     // Roots of links are marked, then given their parts.
     constexpr std::uint32_t kLinked = kNoLink - 1;
     partOf_.assign(sweep_.nextId() - firstId, kNoLink);
@@ -50,12 +50,12 @@ void RangeClusterer::cluster(RangeJob& job) {
 
     // Seeds that no hit joined are no clusters, and link to none.
     job.parts.clear();
-    order_.clear();
+    job.clusters.clear();
     for (std::uint32_t i = 0; i < sums_.size(); ++i) {
         if (sums_[i].size == 0) continue;
         std::uint32_t& part = partOf_[ids_[i] - firstId];
         if (part == kNoLink) {
-            order_.push_back({sums_[i].earliest, std::uint64_t{sums_[i].minIndex} << 32 | i});
+            job.clusters.push_back(sums_[i].cluster());
         } else {
             part = static_cast<std::uint32_t>(job.parts.size());
             job.parts.push_back(sums_[i]);
@@ -66,12 +66,10 @@ void RangeClusterer::cluster(RangeJob& job) {
         link = part == kLinked ? kNoLink : part;
     }
     for (std::uint32_t& link : job.tailLinks) link = partOf_[link - firstId];
-    // By earliest time, then smallest index. Made mostly in time order, they mostly are in
-    // order already.
-    if (!std::is_sorted(order_.begin(), order_.end())) std::sort(order_.begin(), order_.end());
-    job.clusters.clear();
-    for (const auto& [earliest, indexAndPlace] : order_)
-        job.clusters.push_back(sums_[static_cast<std::uint32_t>(indexAndPlace)].cluster());
+    // They go out in order but for the clusters of late hits, which only join what they meet.
+    const auto before = [](const Cluster& a, const Cluster& z) { return comesBefore(a, z); };
+    if (!std::is_sorted(job.clusters.begin(), job.clusters.end(), before))
+        std::sort(job.clusters.begin(), job.clusters.end(), before);
 }
 
 }  // namespace brix::cluster

@@ -14,7 +14,6 @@
 #include "cluster/reorder_buffer.h"
 
 #include <cstdint>
-#include <utility>
 #include <vector>
 
 namespace brix::cluster {
@@ -56,7 +55,6 @@ private:
     std::vector<std::uint32_t> seedIds_;
     std::vector<std::uint32_t> partOf_;  // per cluster id from the range's first: its part
     std::vector<std::uint32_t> ids_;
-    std::vector<std::pair<std::int64_t, std::uint64_t>> order_;  // earliest; index, place
     std::vector<ClusterSums> sums_;
 };
 
