@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <bit>
 
+#include <immintrin.h>
+
 namespace brix::cluster {
 
 namespace {
@@ -84,6 +86,8 @@ RangeJob& ParallelClusterer::rangeOf(std::int64_t key) {
             range = std::move(spare_.back());
             spare_.pop_back();
         }
+        range->hits.resize(range->hits.capacity());
+        range->filled = 0;
         range->run = run_;
         range->start = key * rangeSpan();
         ++openJobs_;
@@ -107,6 +111,9 @@ void ParallelClusterer::handOn(std::int64_t key) {
     if (!slot) return;
     std::unique_ptr<RangeJob> range = std::move(slot);
     --openJobs_;
+    range->hits.resize(range->filled);
+    // Its hits were written past the cache: they reach memory before the range is handed on.
+    _mm_sfence();
     // Its seeds are the tail of the range before, when that one held hits.
     if (lastKey_ == key - 1)
         range->seeds.swap(lastTail_);
@@ -188,8 +195,12 @@ void ParallelClusterer::feed(std::span<const qn::_RawTpx3Pixel> hits) {
             key = hit.time >> shift_;
             range = &rangeOf(key);
         }
-        range->hits.push_back(BufferedHit::pack(static_cast<std::uint64_t>(hit.time & (span - 1)),
-                                                hit.index, hit.tot));
+        if (range->filled == range->hits.size()) [[unlikely]]
+            range->hits.resize(std::max<std::size_t>(4096, 2 * range->hits.size()));
+        _mm_stream_si64(
+            reinterpret_cast<long long*>(range->hits.data() + range->filled++),
+            static_cast<long long>(BufferedHit::pack(
+                static_cast<std::uint64_t>(hit.time & (span - 1)), hit.index, hit.tot)));
         if ((hit.time & (span - 1)) >= tailFrom) [[unlikely]]
             range->tail.push_back(hit);
     }

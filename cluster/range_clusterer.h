@@ -14,20 +14,46 @@
 #include "cluster/reorder_buffer.h"
 
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 namespace brix::cluster {
 
 inline constexpr std::uint32_t kNoLink = ~0u;
 
+// Leaves the elements a vector grows by as they are, so that making room writes nothing.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <class U>
+    UninitializedAllocator(const UninitializedAllocator<U>&) {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+};
+
 struct RangeJob {
     // What is to be clustered.
-    std::uint64_t run = 0;            // runs end at a flush: nothing joins across them
-    std::int64_t start = 0;           // the range: its hits' times lie in [start, start + span)
-    std::vector<std::uint64_t> hits;  // as they came, as BufferedHit with the offset from start
-    std::vector<RawHit> late;         // hits that came after their own range had gone
-    std::vector<RawHit> tail;         // the hits of this range within a window of its end
-    std::vector<RawHit> seeds;        // the tail of the range just before, when that one held hits
+    std::uint64_t run = 0;   // runs end at a flush: nothing joins across them
+    std::int64_t start = 0;  // the range: its hits' times lie in [start, start + span)
+    // Its hits as they came, as BufferedHit with the offset from start. While the range is open
+    // they are written to memory past the cache, the thread that clusters them being the next
+    // to read them, up to filled, in a vector kept as long as its capacity.
+    std::vector<std::uint64_t, UninitializedAllocator<std::uint64_t>> hits;
+    std::size_t filled = 0;     // as they came, as BufferedHit with the offset from start
+    std::vector<RawHit> late;   // hits that came after their own range had gone
+    std::vector<RawHit> tail;   // the hits of this range within a window of its end
+    std::vector<RawHit> seeds;  // the tail of the range just before, when that one held hits
 
     // What came of it: the clusters with a hit here, those linked to a seed or a tail hit as
     // parts of clusters that may go on beyond the range.
