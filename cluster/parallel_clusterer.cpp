@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <stdexcept>
 
 #include <immintrin.h>
 
@@ -20,8 +21,12 @@ constexpr unsigned kMaxRangeShift = 30;
 // other, and wide enough that the disorder bound spans few of them.
 unsigned rangeShiftFor(const ClusterSettings& settings, unsigned wanted) {
     unsigned shift = std::max(
-        wanted, static_cast<unsigned>(std::bit_width(static_cast<std::uint64_t>(settings.window))));
+        std::min(wanted, kMaxRangeShift),
+        static_cast<unsigned>(std::bit_width(static_cast<std::uint64_t>(settings.window))));
     while ((settings.maxDisorder >> shift) + 3 > kMaxOpenRanges) ++shift;
+    if (shift > kMaxRangeShift)
+        throw std::invalid_argument(
+            "the time window must be below 2^30 units (about 1.68 s) to cluster on threads");
     return shift;
 }
 

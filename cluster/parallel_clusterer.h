@@ -34,7 +34,8 @@ public:
     static constexpr unsigned kRangeShift = 16;
 
     // threads: how many cluster ranges (at least one). Throws std::invalid_argument with
-    // settingsProblem's text for settings that cannot be used.
+    // settingsProblem's text for settings that cannot be used, and for a window of 2^30 units,
+    // for which ranges would have to be wider than a hit's offset in them can be.
     explicit ParallelClusterer(const ClusterSettings& settings = {}, unsigned threads = 2,
                                unsigned rangeShift = kRangeShift);
     ~ParallelClusterer();
