@@ -149,7 +149,6 @@ void ParallelClusterer::joinDone(std::size_t pending) {
             inFlight_.pop_front();
         }
         joiner_.add(*range, finished_);
-        range->hits.clear();
         range->late.clear();
         range->tail.clear();
         spare_.push_back(std::move(range));
@@ -200,13 +199,13 @@ void ParallelClusterer::feed(std::span<const qn::_RawTpx3Pixel> hits) {
             key = hit.time >> shift_;
             range = &rangeOf(key);
         }
+        const std::int64_t offset = hit.time & (span - 1);
         if (range->filled == range->hits.size()) [[unlikely]]
             range->hits.resize(std::max<std::size_t>(4096, 2 * range->hits.size()));
-        _mm_stream_si64(
-            reinterpret_cast<long long*>(range->hits.data() + range->filled++),
-            static_cast<long long>(BufferedHit::pack(
-                static_cast<std::uint64_t>(hit.time & (span - 1)), hit.index, hit.tot)));
-        if ((hit.time & (span - 1)) >= tailFrom) [[unlikely]]
+        _mm_stream_si64(reinterpret_cast<long long*>(range->hits.data() + range->filled++),
+                        static_cast<long long>(BufferedHit::pack(static_cast<std::uint64_t>(offset),
+                                                                 hit.index, hit.tot)));
+        if (offset >= tailFrom) [[unlikely]]
             range->tail.push_back(hit);
     }
     newest_ = newest;

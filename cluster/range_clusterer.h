@@ -50,7 +50,7 @@ struct RangeJob {
     // they are written to memory past the cache, the thread that clusters them being the next
     // to read them, up to filled, in a vector kept as long as its capacity.
     std::vector<std::uint64_t, UninitializedAllocator<std::uint64_t>> hits;
-    std::size_t filled = 0;     // as they came, as BufferedHit with the offset from start
+    std::size_t filled = 0;     // hits written so far
     std::vector<RawHit> late;   // hits that came after their own range had gone
     std::vector<RawHit> tail;   // the hits of this range within a window of its end
     std::vector<RawHit> seeds;  // the tail of the range just before, when that one held hits
