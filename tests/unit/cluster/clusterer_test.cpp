@@ -544,11 +544,10 @@ TEST(ClusterSettingsTest, RefusesWhatCannotWork) {
 // hit's offset in its range can be; a window of 2^30 units would need wider ones.
 TEST(ClustererTest, WidestWindows) {
     constexpr std::int64_t window = (std::int64_t{1} << 30) - 1;
-    expectReferenceClusters(std::vector<TestHit>{{5, 10, 1},
-                                                 {5 + window, 11, 2},
-                                                 {6 + 2 * window, 12, 3},
-                                                 {7 + 3 * window, 1000, 4}},
-                            with(window, 640'000));
+    expectReferenceClusters(
+        std::vector<TestHit>{
+            {5, 10, 1}, {5 + window, 11, 2}, {6 + 2 * window, 12, 3}, {7 + 3 * window, 1000, 4}},
+        with(window, 640'000));
     EXPECT_THROW(ParallelClusterer(with(window + 1, 640'000)), std::invalid_argument);
 }
 
