@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <tuple>
 
 namespace brix::cluster {
 
@@ -42,12 +43,12 @@ struct ClusterSums {
     }
 };
 
-// The order clusters go out in: by earliest time, then by smallest matrix index.
-inline bool comesBefore(const ClusterSums& a, const ClusterSums& z) {
-    return a.earliest != z.earliest ? a.earliest < z.earliest : a.minIndex < z.minIndex;
-}
+// The order clusters go out in: by earliest time, then by smallest matrix index. Two clusters
+// share both only where a pixel fires again more than a window later; they go by size, ToT
+// sum and centroid then, so that the order is one however they were found.
 inline bool comesBefore(const Cluster& a, const Cluster& z) {
-    return a.time != z.time ? a.time < z.time : a.index < z.index;
+    return std::tie(a.time, a.index, a.size, a.tot, a.x, a.y) <
+           std::tie(z.time, z.index, z.size, z.tot, z.x, z.y);
 }
 
 }  // namespace brix::cluster

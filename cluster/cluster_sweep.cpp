@@ -539,8 +539,9 @@ void ClusterSweep::orderGroup() {
     const auto before = [this](std::uint32_t a, std::uint32_t z) {
         const Node& first = node(a);
         const Node& second = node(z);
-        return first.earliest != second.earliest ? first.earliest < second.earliest
-                                                 : first.minIndex < second.minIndex;
+        if (first.earliest != second.earliest) return first.earliest < second.earliest;
+        if (first.minIndex != second.minIndex) return first.minIndex < second.minIndex;
+        return comesBefore(sumsOf(first).cluster(), sumsOf(second).cluster());
     };
     // Made in time order, they mostly are in order already.
     if (!std::is_sorted(group_.begin(), group_.end(), before))

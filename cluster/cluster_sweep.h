@@ -149,7 +149,7 @@ private:
     // Calls emit(id) for each cluster finished, in order, as emitFinished.
     template <class Emit>
     void emitFinishedTo(std::int64_t now, Emit&& emit);
-    // Sorts the group by earliest time, then smallest index.
+    // Sorts the group in the order clusters go out in (comesBefore).
     void orderGroup();
 
     const std::uint32_t width_;

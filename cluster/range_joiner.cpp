@@ -27,7 +27,7 @@ void RangeJoiner::unite(std::uint32_t a, std::uint32_t b) {
     Part& keep = parts_[std::min(a, b)];
     Part& gone = parts_[std::max(a, b)];
     // The group goes out in the range of its earliest hit.
-    if (comesBefore(gone.sums, keep.sums)) keep.home = gone.home;
+    if (gone.sums.earliest < keep.sums.earliest) keep.home = gone.home;
     keep.sums.add(gone.sums);
     gone.parent = std::min(a, b);
 }

@@ -216,6 +216,12 @@ const SmallCase kSmallCases[] = {
     {"TwoPixelsApart", {{100, 1000, 5}, {100, 1002, 5}}, 2},
     // One earliest time, several clusters: they go out by their smallest index.
     {"TiesGoOutByIndex", {{100, 900, 1}, {100, 300, 1}, {100, 600, 1}, {100, 301, 1}}, 3},
+    // Two clusters with one earliest time and one smallest index: pixel 4 fires alone, and
+    // again more than a window later at the end of a chain that began with it. The smaller
+    // one goes out first, however the hits came.
+    {"TiesInTimeAndIndexGoOutBySize",
+     {{1000, 4, 5}, {1000, 6, 5}, {1100, 6, 5}, {1200, 6, 5}, {1200, 5, 5}, {1250, 4, 5}},
+     2},
     {"LastPixelOfTheMatrix", {{100, 65535, 5}, {120, 65534, 5}, {110, 0, 5}}, 2},
     // Neighbouring pixels 130 units apart, with lone hits between them and no time without a
     // hit: a slice taken in any order must not hold both.

@@ -69,7 +69,8 @@ std::vector<brix::cluster::Cluster> referenceClusters(
                             s.minIndex});
     }
     std::sort(clusters.begin(), clusters.end(), [](const auto& a, const auto& b) {
-        return std::tie(a.time, a.index) < std::tie(b.time, b.index);
+        return std::tie(a.time, a.index, a.size, a.tot, a.x, a.y) <
+               std::tie(b.time, b.index, b.size, b.tot, b.x, b.y);
     });
     return clusters;
 }

@@ -16,7 +16,7 @@ struct TestHit {
     std::uint32_t tot;
 };
 
-// In output order: earliest time, then smallest matrix index.
+// In output order: earliest time, then smallest matrix index, then size, ToT sum and centroid.
 std::vector<brix::cluster::Cluster> referenceClusters(
     std::vector<TestHit> hits, const brix::cluster::ClusterSettings& settings);
 
