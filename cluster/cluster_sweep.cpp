@@ -52,10 +52,6 @@ ClusterSweep::ClusterSweep(const ClusterSettings& settings, std::uint32_t firstI
       radius_(settings.radius),
       window_(settings.window),
       widthReciprocal_((std::uint64_t{1} << kReciprocalBits) / settings.width + 1),
-      widthShift_(static_cast<unsigned>(std::countr_zero(settings.width))),
-      powerOfTwoWidth_(std::has_single_bit(settings.width)),
-      xyMask_(((std::uint64_t{1} << std::bit_width(settings.height - 1)) - 1) << 32 |
-              (settings.width - 1)),
       carryHits_(carryHits(settings)),
       side_(2 * std::size_t{settings.radius} + 1),
       stride_(std::size_t{settings.width} + settings.radius),

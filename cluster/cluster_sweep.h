@@ -156,13 +156,10 @@ private:
     const std::uint32_t radius_;
     const std::int64_t window_;
     const std::uint64_t widthReciprocal_;  // 2^40 / width, rounded up
-    const unsigned widthShift_;            // log2 of the width when it is a power of two
-    const bool powerOfTwoWidth_;
-    const std::uint64_t xyMask_;     // with a power-of-two width: the index's bits of x and y
-    const std::uint64_t carryHits_;  // the packed sums are carried after this many hits
-    const std::size_t side_;         // pixels across a neighbourhood
-    const std::size_t stride_;       // the grid's row: the matrix row and a margin of radius_ cells
-    const std::size_t origin_;       // the cell of pixel (0, 0)
+    const std::uint64_t carryHits_;        // the packed sums are carried after this many hits
+    const std::size_t side_;               // pixels across a neighbourhood
+    const std::size_t stride_;  // the grid's row: the matrix row and a margin of radius_ cells
+    const std::size_t origin_;  // the cell of pixel (0, 0)
     // Per pixel, and a margin of radius_ empty cells around: time - epoch_ in the high 32 bits
     // (0: empty), the cluster id in the low ones. So a cell holds a hit within the window of
     // one at time exactly when it is greater than (time - window) << 32, less one.
